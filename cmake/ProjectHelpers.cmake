@@ -1,0 +1,84 @@
+# Build helpers shared by every subsystem.
+
+if(SMALLUTILS_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# project_code(target): the project's own warning policy.
+function(project_code target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# project_test(name SOURCES ... [LIBS ...] [LABELS ...] [ENV ...]): a GoogleTest
+# program beside its subsystem, registered with CTest under its own name.
+function(project_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(NOT SMALLUTILS_TESTS OR SMALLUTILS_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  project_code(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_ENV)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
+  endif()
+endfunction()
+
+# project_script_test(name COMMAND ... [LABELS ...] [TIMEOUT s]): an end-to-end
+# test driven by a script; the script gets the build tree in SMALLUTILS_BUILD
+# and the source tree in SMALLUTILS_SOURCE.
+function(project_script_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "COMMAND;LABELS;ENV" ${ARGN})
+  if(NOT SMALLUTILS_TESTS OR SMALLUTILS_FUZZ)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${T_COMMAND})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "SMALLUTILS_BUILD=${CMAKE_BINARY_DIR};SMALLUTILS_SOURCE=${CMAKE_SOURCE_DIR};SMALLUTILS_SANITIZE=${SMALLUTILS_SANITIZE};${T_ENV}")
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
+
+# project_fuzzer(name SOURCES ... [LIBS ...] CORPUS dir [SECONDS n]): a libFuzzer
+# target, built only in the clang fuzz build, run by CTest for a bounded time
+# from its committed seed corpus (label "fuzz").
+function(project_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT SMALLUTILS_FUZZ)
+    return()
+  endif()
+  if(NOT F_SECONDS)
+    set(F_SECONDS 60)
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  project_code(${name})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  add_dependencies(fuzzers ${name})
+  set(work ${CMAKE_BINARY_DIR}/fuzz/${name}-corpus)
+  add_test(NAME ${name}
+    COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}' && cp -r '${F_CORPUS}'/. '${work}'/ && exec '$<TARGET_FILE:${name}>' -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 '${work}'")
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${F_SECONDS}0)
+endfunction()
+
+# Libraries the fuzzers link are built with coverage instrumentation too.
+if(SMALLUTILS_FUZZ)
+  add_custom_target(fuzzers)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+endif()

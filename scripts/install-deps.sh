@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, test and show itself.
+# Safe to run again: apt-get skips what is already there, and the package lists
+# are refreshed only once per machine boot.
+set -euo pipefail
+
+packages=(
+  # toolchain and test frameworks
+  build-essential g++ cmake pkg-config git
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  # gpktbuf, lumscope
+  libglib2.0-dev libgtk2.0-dev xvfb xauth x11-apps imagemagick
+  # archive
+  zlib1g-dev
+  # tzdial
+  libnewt-dev libslang2-dev gettext tmux tzdata man-db
+  # hushtty
+  libpam0g-dev libpam-wrapper libnss-wrapper libpng-dev kbd
+  # hushtty on a virtual machine
+  qemu-system-x86 busybox-static cpio
+  # shared test helpers
+  util-linux procps psmisc python3
+)
+
+stamp=/var/lib/apt/periodic/.project-apt-updated
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: run as root (apt-get needs it)" >&2
+  exit 1
+fi
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+if [ ! -e "$stamp" ] || [ "$(stat -c %Y "$stamp")" -lt "$(cut -d. -f1 /proc/uptime | xargs -I{} date -d '-{} seconds' +%s)" ]; then
+  apt-get update -q
+  mkdir -p "$(dirname "$stamp")" && touch "$stamp"
+fi
+apt-get install -y -q --no-install-recommends "${missing[@]}"
