@@ -10,15 +10,15 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   # gpktbuf, lumscope
-  libglib2.0-dev libgtk2.0-dev xvfb xauth x11-apps imagemagick
+  libglib2.0-dev libgtk2.0-dev xvfb xauth x11-apps x11-utils imagemagick
   # archive
   zlib1g-dev
   # tzdial
   libnewt-dev libslang2-dev gettext tmux tzdata man-db
   # hushtty
-  libpam0g-dev libpam-wrapper libnss-wrapper libpng-dev kbd
+  libpam0g-dev libpam-wrapper libnss-wrapper libuid-wrapper libpng-dev kbd
   # hushtty on a virtual machine
-  qemu-system-x86 busybox-static cpio
+  qemu-system-x86 busybox-static cpio zstd
   # shared test helpers
   util-linux procps psmisc python3
 )
