@@ -16,7 +16,7 @@ packages=(
   # tzdial
   libnewt-dev libslang2-dev gettext tmux tzdata man-db
   # hushtty
-  libpam0g-dev libpam-wrapper libnss-wrapper libuid-wrapper libpng-dev kbd
+  libpam0g-dev libpam-wrapper libnss-wrapper libpng-dev kbd libaudit-dev
   # hushtty on a virtual machine
   qemu-system-x86 busybox-static cpio zstd
   # shared test helpers

@@ -1,0 +1,376 @@
+"""hushtty end to end: the real program in a tmux terminal, standard error on
+the virtual console tty9 (graphics mode and the switch lock are real there),
+pixels in the headless back end, users and passwords through nss_wrapper,
+pam_wrapper and pam_matrix. tty9 is given back after every test."""
+import hashlib
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.environ.get("SMALLUTILS_SOURCE", os.path.join(HERE, "..", ".."))
+BUILD = os.environ["SMALLUTILS_BUILD"]
+SANITIZE = os.environ.get("SMALLUTILS_SANITIZE", "OFF") in ("ON", "1", "TRUE")
+sys.path.insert(0, os.path.join(SOURCE, "scripts", "testlib"))
+sys.path.insert(0, HERE)
+from tmuxterm import Term  # noqa: E402
+import vt  # noqa: E402
+
+HUSHTTY = os.path.join(BUILD, "bin", "hushtty")
+AS_USER = os.path.join(BUILD, "tests", "hushtty_as_user")
+NSRUN = os.path.join(SOURCE, "scripts", "testlib", "nsrun")
+PAM_MATRIX = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so"
+ALICE = 61233  # below the ids whose processes the session test's alarm handler ends
+HEADLESS = {"HUSHTTY_BACKEND": "headless", "HUSHTTY_HZ": "100"}
+
+
+def fnv1a(data):
+    h = 2166136261
+    for b in data:
+        h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+    return f"{h:08x}"
+
+
+class World:
+    """Users, passwords and the PAM stack of one test, in a temporary folder."""
+
+    def __init__(self, root_password_field="", alice=False, echo=False):
+        self.dir = tempfile.mkdtemp(prefix="hushtty-e2e.")
+        os.chmod(self.dir, 0o755)
+        users = [f"root:{root_password_field}:0:0:root:/root:/bin/sh"]
+        if alice:
+            users.append(f"alice:x:{ALICE}:{ALICE}:Alice:/tmp:/bin/sh")
+        self._write("passwd", "\n".join(users) + "\n")
+        self._write("group", f"root:x:0:\nalice:x:{ALICE}:\n")
+        self._write("passdb", "root:rootpw:hushtty\nalice:alicepw:hushtty\n")
+        os.mkdir(os.path.join(self.dir, "pam.d"))
+        options = " echo" if echo else ""
+        self._write("pam.d/hushtty",
+                    f"auth required {PAM_MATRIX} passdb={self.dir}/passdb{options}\n")
+
+    def _write(self, name, text):
+        path = os.path.join(self.dir, name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o644)
+
+    def env(self, **extra):
+        env = dict(HEADLESS)
+        env.update({
+            "LD_PRELOAD": "libpam_wrapper.so libnss_wrapper.so",
+            "PAM_WRAPPER": "1",
+            "PAM_WRAPPER_SERVICE_DIR": os.path.join(self.dir, "pam.d"),
+            "NSS_WRAPPER_PASSWD": os.path.join(self.dir, "passwd"),
+            "NSS_WRAPPER_GROUP": os.path.join(self.dir, "group"),
+        })
+        if SANITIZE:
+            env.update({"ASAN_OPTIONS": "verify_asan_link_order=0:detect_leaks=0",
+                        "PAM_WRAPPER_DISABLE_DEEPBIND": "1",
+                        # the name this pam_wrapper release reads instead
+                        "UID_WRAPPER_DISABLE_DEEPBIND": "1",
+                        "NSS_WRAPPER_DISABLE_DEEPBIND": "1"})
+        env.update(extra)
+        return env
+
+    def close(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def on_tty9(*argv):
+    """Runs argv with standard error on tty9."""
+    return ["sh", "-c", 'exec "$0" "$@" 2>/dev/tty9', *argv]
+
+
+def program_pids(term):
+    """The processes the terminal's shell started: the program under test."""
+    try:
+        pane = term.pane_pid()
+        with open(f"/proc/{pane}/task/{pane}/children") as f:
+            return [int(p) for p in f.read().split()]
+    except (OSError, ValueError):
+        return []
+
+
+def program_pid(term):
+    return program_pids(term)[0]
+
+
+@unittest.skipUnless(os.geteuid() == 0 and os.path.exists(vt.DEVICE) and vt.usable(),
+                     "needs root and the virtual console tty9")
+class Locking(unittest.TestCase):
+    def setUp(self):
+        self.world = None
+        self.term = None
+
+    def tearDown(self):
+        if self.term:
+            # The locked program ignores the hangup of closing the terminal.
+            for pid in program_pids(self.term):
+                os.kill(pid, signal.SIGKILL)
+            self.term.close()
+        vt.restore()
+        if self.world:
+            self.world.close()
+
+    def start(self, argv, world, **env):
+        self.world = world
+        self.term = Term(on_tty9(*argv), width=100, height=30, env=world.env(**env))
+        return self.term
+
+    def set_key(self, first, second=None):
+        t = self.term
+        t.wait_for("Key:")
+        t.type(first)
+        t.send("Enter")
+        t.wait_for("Again:")
+        t.type(first if second is None else second)
+        t.send("Enter")
+
+    def assert_locked(self):
+        self.assertTrue(vt.wait_mode(vt.KD_GRAPHICS), "tty9 not in graphics mode")
+        self.assertTrue(vt.switching_locked(), "console switching not locked")
+
+    def wake(self, prompt="Enter key to unlock:", count=1):
+        """Presses a key and waits for the count-th prompt on the screen."""
+        self.term.type("x")
+        end = time.monotonic() + 10
+        while self.term.screen().count(prompt) < count:
+            self.assertLess(time.monotonic(), end, self.term.screen())
+            time.sleep(0.05)
+        self.assertTrue(vt.wait_mode(vt.KD_TEXT), "prompt not in text mode")
+
+    def answer(self, text):
+        self.term.type(text)
+        self.term.send("Enter")
+
+    def test_key_mode(self):
+        t = self.start([HUSHTTY, "stars"], World())
+        self.set_key("abc", "abd")  # differ: asked again
+        self.set_key("k1")
+        self.assertEqual(t.screen().count("Key:"), 2)
+        self.assert_locked()
+        self.wake()
+        self.answer("wrong")
+        self.assertTrue(vt.wait_mode(vt.KD_GRAPHICS), "saver not back after a wrong key")
+        self.wake(count=2)
+        self.answer("k1")
+        self.assertEqual(t.wait_exit(), 0)
+        self.assertEqual(vt.mode(), vt.KD_TEXT)
+
+    def test_empty_key_long_entry_and_end_of_input(self):
+        t = self.start([HUSHTTY, "stars", "200", "3"], World())
+        self.set_key("")
+        self.assert_locked()
+        self.wake()
+        # 99 bytes count, the rest wakes the saver again at once.
+        self.answer("y" * 120)
+        end = time.monotonic() + 10
+        while t.screen().count("Enter key to unlock:") < 2:
+            self.assertLess(time.monotonic(), end, t.screen())
+            time.sleep(0.05)
+        t.send("C-d")  # end of input: the empty entry, which is the key
+        self.assertEqual(t.wait_exit(), 0)
+
+    def test_end_of_input_is_an_empty_entry(self):
+        t = self.start([HUSHTTY, "stars"], World())
+        self.set_key("k")
+        self.assert_locked()
+        self.wake()
+        t.send("C-d")
+        self.assertTrue(vt.wait_mode(vt.KD_GRAPHICS))
+        self.wake(count=2)
+        self.answer("k")
+        self.assertEqual(t.wait_exit(), 0)
+
+    def test_star_arguments_checked_after_the_lock(self):
+        t = self.start([HUSHTTY, "stars", "5000", "1"], World())
+        self.set_key("k")
+        t.wait_for("Number of stars must be between 1 and 2000.")
+        self.assertEqual(t.wait_exit(), 255)
+        self.assertEqual(vt.mode(), vt.KD_TEXT)
+
+    def test_superuser_password_mode(self):
+        t = self.start([HUSHTTY, "stars"], World(root_password_field="x"))
+        self.assert_locked()
+        self.assertNotIn("Key:", t.screen())
+        self.wake("root's password:")
+        self.answer("alicepw")  # not root's
+        self.assertTrue(vt.wait_mode(vt.KD_GRAPHICS))
+        self.wake("root's password:", count=2)
+        self.answer("rootpw")
+        self.assertEqual(t.wait_exit(), 0)
+
+    def user_lock(self, password, world=None, expect_unlock=True):
+        world = world or World(root_password_field="x", alice=True)
+        t = self.start([AS_USER, str(ALICE), "hushtty", "stars"], world)
+        self.assert_locked()
+        self.wake("alice's password:")
+        self.answer(password)
+        if expect_unlock:
+            self.assertEqual(t.wait_exit(), 0)
+        else:
+            self.assertTrue(vt.wait_mode(vt.KD_GRAPHICS), "saver not back")
+        return t
+
+    def test_user_password_unlocks(self):
+        self.user_lock("alicepw")
+
+    def test_superuser_password_unlocks_a_user_lock(self):
+        self.user_lock("rootpw")
+
+    def test_wrong_password_returns_to_the_saver(self):
+        t = self.user_lock("nope", expect_unlock=False)
+        self.wake("alice's password:", count=2)
+        self.answer("alicepw")
+        self.assertEqual(t.wait_exit(), 0)
+
+    def test_module_asking_with_echo_fails(self):
+        self.user_lock("alicepw", World(root_password_field="x", alice=True, echo=True),
+                       expect_unlock=False)
+
+    def test_user_without_password_entry_gets_key_mode(self):
+        # The id has no entry in the (wrapped) password database.
+        t = self.start([AS_USER, str(ALICE - 1), "hushtty", "stars"],
+                       World(root_password_field="x", alice=True))
+        self.set_key("k")
+        self.assert_locked()
+        self.wake()
+        self.answer("k")
+        self.assertEqual(t.wait_exit(), 0)
+
+    def test_signals_ignored_unless_name_ends_in_t(self):
+        t = self.start([HUSHTTY, "stars"], World())
+        self.set_key("k")
+        self.assert_locked()
+        os.kill(program_pid(t), signal.SIGTERM)
+        time.sleep(0.3)
+        self.assertEqual(vt.mode(), vt.KD_GRAPHICS)  # still locked
+        self.wake()
+        self.answer("k")
+        self.assertEqual(t.wait_exit(), 0)
+        t.close()
+
+        link_dir = tempfile.mkdtemp()
+        try:
+            link = os.path.join(link_dir, "locktest")
+            os.symlink(HUSHTTY, link)
+            t = self.start([link, "stars"], World())
+            self.set_key("k")
+            self.assert_locked()
+            os.kill(program_pid(t), signal.SIGTERM)
+            self.assertEqual(t.wait_exit(), 128 + signal.SIGTERM)
+        finally:
+            shutil.rmtree(link_dir)
+
+
+class Headless(unittest.TestCase):
+    """Runs without a console: the showcase's way of drawing."""
+
+    def run_headless(self, *args, **env):
+        full = dict(os.environ, **HEADLESS)
+        full.update(HUSHTTY_HZ="0", HUSHTTY_NO_CONSOLE_CHECK="1", **env)
+        with open(os.devnull) as devnull:
+            return subprocess.run([HUSHTTY, *args], env=full, stdin=devnull, capture_output=True,
+                                  text=True, timeout=60)
+
+    def test_unseeded_frames_match_the_in_process_golden_frames(self):
+        with tempfile.TemporaryDirectory() as d:
+            page = os.path.join(d, "page")
+            r = self.run_headless("stars", HUSHTTY_FRAMES="202", HUSHTTY_PAGE=page)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(page, "rb") as f:
+                data = f.read()
+            self.assertEqual(len(data), 320 * 240 + 768)
+            self.assertEqual(fnv1a(data[:320 * 240]), "14e1c266")
+            palette = data[320 * 240:]
+            self.assertEqual(palette[3 * 63:3 * 64], bytes([63, 63, 63]))
+            self.assertEqual(palette[3 * 17:3 * 18], bytes([17, 17, 17]))
+
+    def test_console_check_and_missing_framebuffer(self):
+        with tempfile.TemporaryDirectory() as d:
+            err = os.path.join(d, "err")
+            with open(err, "w") as f, open(os.devnull) as devnull:
+                r = subprocess.run([HUSHTTY, "stars"], env=dict(os.environ, **HEADLESS), stdin=devnull,
+                                   stderr=f, stdout=subprocess.PIPE, text=True, timeout=30)
+            self.assertEqual(r.returncode, 255)
+            self.assertTrue(r.stdout.endswith("Not running in graphics-capable virtual console.\n"))
+        r = self.run_headless("stars", HUSHTTY_BACKEND="console")
+        self.assertEqual(r.returncode, 3)
+        self.assertIn("/dev/fb0", r.stderr)
+
+    def test_freeze_stops_at_the_frame_and_ends_on_continue(self):
+        with tempfile.TemporaryDirectory() as d:
+            png = os.path.join(d, "f.png")
+            env = dict(os.environ, **HEADLESS)
+            env.update(HUSHTTY_HZ="0", HUSHTTY_NO_CONSOLE_CHECK="1", HUSHTTY_FREEZE="5",
+                       HUSHTTY_PNG=png)
+            with open(os.devnull) as devnull:
+                p = subprocess.Popen([HUSHTTY, "stars"], env=env, stdin=devnull,
+                                     stdout=subprocess.DEVNULL)
+            try:
+                end = time.monotonic() + 30
+                while True:
+                    with open(f"/proc/{p.pid}/stat") as f:
+                        if f.read().rsplit(")", 1)[1].split()[0] == "T":
+                            break
+                    self.assertLess(time.monotonic(), end)
+                    time.sleep(0.02)
+                self.assertTrue(os.path.exists(png))
+                os.kill(p.pid, signal.SIGCONT)
+                self.assertEqual(p.wait(timeout=30), 0)
+            finally:
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
+
+    def test_scaled_outputs(self):
+        with tempfile.TemporaryDirectory() as d:
+            raw, png = os.path.join(d, "f.raw"), os.path.join(d, "f.png")
+            r = self.run_headless("stars", HUSHTTY_FRAMES="30", HUSHTTY_SCALED="64x60:rgb565",
+                                  HUSHTTY_SCALED_RAW=raw, HUSHTTY_SCALED_PNG=png)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(os.path.getsize(raw), 64 * 60 * 2)
+            with open(png, "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        r = self.run_headless("stars", HUSHTTY_SCALED="64x60:rgb555")
+        self.assertEqual(r.returncode, 3)
+        self.assertIn("HUSHTTY_SCALED", r.stderr)
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root for a private /etc")
+class TimeLimit(unittest.TestCase):
+    def run_with_limit(self, content, *argv):
+        world = World(root_password_field="", alice=True)
+        try:
+            script = 'printf "%s" "$0" > /etc/maxlock; shift; exec "$@"'
+            env = world.env(HUSHTTY_FRAMES="3", HUSHTTY_HZ="0", HUSHTTY_NO_CONSOLE_CHECK="1")
+            with open(os.devnull) as devnull:
+                return subprocess.run([NSRUN, "--overlay", "/etc", "--", "sh", "-c", script, content,
+                                       "-", *argv], env=dict(os.environ, **env), stdin=devnull,
+                                      capture_output=True, text=True, timeout=60)
+        finally:
+            world.close()
+
+    def test_limit_applies_to_users_not_to_the_superuser(self):
+        message = "---          locking-time is limited to 30 minutes.\t\t   ---\n"
+        r = self.run_with_limit("0x1e", AS_USER, str(ALICE), "hushtty", "stars")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(message, r.stdout)
+        r = self.run_with_limit("0x1e", HUSHTTY, "stars")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn("locking-time", r.stdout)
+        # Usage ends the run before the limit file is read.
+        r = self.run_with_limit("0x1e", AS_USER, str(ALICE), "hushtty", "-x")
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("usage:", r.stdout)
+        self.assertNotIn("locking-time", r.stdout)
+
+
+if __name__ == "__main__":
+    with vt.exclusive():
+        unittest.main(verbosity=2)

@@ -1,0 +1,143 @@
+#include "clockfile.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <iterator>
+#include <string_view>
+#include <strings.h>
+#include <unistd.h>
+
+#include "progname.h"
+
+namespace {
+
+// One read of fgets: 248 characters at most; longer lines come in pieces and
+// each piece counts as a line of its own.
+constexpr int LINE_BUFFER = 249;
+
+bool isTrueWord(std::string_view value)
+{
+    for (std::string_view word : {"true", "yes", "1"}) {
+        if (value.size() == word.size() &&
+            strncasecmp(value.data(), word.data(), word.size()) == 0)
+            return true;
+    }
+    return false;
+}
+
+void stripLineEnd(char *text)
+{
+    size_t len = strlen(text);
+    if (len > 0 && text[len - 1] == '\n')
+        text[--len] = '\0';
+    while (len > 0 && isspace(static_cast<unsigned char>(text[len - 1])))
+        text[--len] = '\0';
+}
+
+// Applies one recognised line; 0 when it was applied, 1 when it failed
+// (message printed).
+int applySetting(ClockFlags *flags, char *text, int lineNumber)
+{
+    static constexpr std::string_view keys[] = {"CLOCKMODE=", "UTC=", "ARC="};
+    for (size_t k = 0; k < std::size(keys); ++k) {
+        if (strncmp(text, keys[k].data(), keys[k].size()) != 0)
+            continue;
+        char *start = text + keys[k].size();
+        // The last character; for an empty value the '=' just before start.
+        char *end = start + strlen(start);
+        --end;
+        if (removeQuotes(&start, &end, lineNumber))
+            return 1;
+        std::string_view value(start, static_cast<size_t>(end - start + 1));
+        switch (k) {
+        case 0:
+            flags->utc = value == "GMT";
+            flags->arc = value == "ARC";
+            break;
+        case 1:
+            flags->utc = isTrueWord(value);
+            break;
+        default:
+            flags->arc = isTrueWord(value);
+            break;
+        }
+        return 0;
+    }
+    fprintf(stderr, "%s: line %d unexpected in %s:\n", progName, lineNumber, CLOCK_FILE);
+    return 1;
+}
+
+}  // namespace
+
+int removeQuotes(char **start, char **end, int line)
+{
+    if (*start > *end || **start != '"')
+        return 0;
+    // A lone quote opens without closing, so it is as unbalanced as "abc.
+    if (*end == *start || **end != '"') {
+        fprintf(stderr, "%s: mismatched quotes on line %d in %s\n", progName, line, CLOCK_FILE);
+        return 1;
+    }
+    ++*start;
+    --*end;
+    return 0;
+}
+
+int readConfigFile(ClockFlags *flags)
+{
+    flags->utc = 0;
+    flags->arc = 0;
+    FILE *file = fopen(CLOCK_FILE, "r");
+    if (!file) {
+        if (errno == ENOENT)
+            return 0;
+        fprintf(stderr, "%s: cannot open %s: %s\n", progName, CLOCK_FILE, strerror(errno));
+        return 1;
+    }
+    char buffer[LINE_BUFFER];
+    int lineNumber = 0;
+    while (fgets(buffer, sizeof buffer, file)) {
+        ++lineNumber;
+        char *text = buffer;
+        while (isspace(static_cast<unsigned char>(*text)))
+            ++text;
+        if (*text == '\0' || *text == '#')
+            continue;
+        stripLineEnd(text);
+        if (applySetting(flags, text, lineNumber)) {
+            fclose(file);
+            return 1;
+        }
+    }
+    if (ferror(file))
+        fprintf(stderr, "%s: cannot read %s: %s\n", progName, CLOCK_FILE, strerror(errno));
+    fclose(file);
+    return 0;
+}
+
+void writeClockFile(const ClockFlags *flags)
+{
+    int fd = open(CLOCK_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        fprintf(stderr, "%s: failed to make %s: %s", progName, CLOCK_FILE, strerror(errno));
+        exit(2);
+    }
+    char content[32];
+    int len = snprintf(content, sizeof content, "UTC=%s\nARC=%s\n",
+                       flags->utc ? "true" : "false", flags->arc ? "true" : "false");
+    ssize_t written = write(fd, content, static_cast<size_t>(len));
+    if (written != len) {
+        // A short write has no errno of its own; the disk is what ran out.
+        if (written >= 0)
+            errno = ENOSPC;
+        fprintf(stderr, "%s: failed to write to %s: %s", progName, CLOCK_FILE, strerror(errno));
+        close(fd);
+        unlink(CLOCK_FILE);
+        exit(2);
+    }
+    close(fd);
+}

@@ -1,0 +1,40 @@
+// The console form-helper layer: groups of newt components laid out with
+// newt grids, titled windows holding a form, and the selection list.
+#pragma once
+
+#include <newt.h>
+
+// A group handle; it can be a member of another group.
+using Group = newtGrid;
+
+struct SelectionList;
+
+// Applies one of the program's palettes (myColors_default, myColors_good).
+int setValdrixColors();
+
+// arrangement 1: members side by side, `spacing` columns apart; 0: one under
+// another, member groups `spacing` rows apart while components (radio
+// buttons, check boxes) sit in consecutive rows. Members are newt components
+// or groups, then nullptr.
+Group compGroup(int arrangement, int spacing, ...);
+
+// The group with `vertical` blank rows above and below it and `horizontal`
+// blank columns on either side.
+Group groupMargine(int vertical, int horizontal, Group group);
+
+// Builds a form of every component in group inside a titled, centred
+// window. Mode 2 runs the form once before returning; any other mode leaves
+// the running to the caller. The groups given so far are used up.
+newtComponent askUser(int mode, const char *title, void *reserved, Group group);
+
+// Destroys the form and closes its window.
+void releaseForm(newtComponent *form);
+
+// Appends an item; text and key stay owned by the list for the whole run.
+int addToSelectionList(SelectionList **list, char *text, char *key, int flags);
+
+// A plain newt listbox of the list's items, `height` rows tall, the item at
+// `selected` current. Stores the listbox in *listbox. The group keeps room on
+// the listbox's right for a scrollbar lane added after layout.
+Group selectionListbox(newtComponent *listbox, int flags, int height, int selected,
+                       const SelectionList *list);

@@ -1,0 +1,3 @@
+#include "progname.h"
+
+const char *progName = "tzdial";
