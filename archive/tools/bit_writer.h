@@ -1,0 +1,52 @@
+// Writes the archive's bit stream: fields first bit first, 32 bits to a word,
+// each word stored as four little-endian bytes.
+#ifndef VEK_TOOLS_BIT_WRITER_H
+#define VEK_TOOLS_BIT_WRITER_H
+
+#include <cstdint>
+#include <vector>
+
+namespace vekpack {
+
+class BitWriter {
+public:
+    // value's low n bits, 0 <= n <= 32
+    void put(uint32_t value, int n)
+    {
+        if (n == 0)
+            return;
+        acc_ = (acc_ << n) | (n == 32 ? value : value & ((1u << n) - 1));
+        pending_ += n;
+        while (pending_ >= 32) {
+            pending_ -= 32;
+            emit_word(static_cast<uint32_t>(acc_ >> pending_));
+        }
+    }
+
+    // Completes the last word with zero bits and hands the bytes over.
+    std::vector<uint8_t> finish()
+    {
+        if (pending_ > 0)
+            emit_word(static_cast<uint32_t>(acc_ << (32 - pending_)));
+        pending_ = 0;
+        acc_ = 0;
+        return std::move(bytes_);
+    }
+
+    uint64_t bit_count() const { return bytes_.size() * 8 + static_cast<uint64_t>(pending_); }
+
+private:
+    void emit_word(uint32_t w)
+    {
+        for (int i = 0; i < 4; i++)
+            bytes_.push_back(static_cast<uint8_t>(w >> (8 * i)));
+    }
+
+    uint64_t acc_ = 0;
+    int pending_ = 0;
+    std::vector<uint8_t> bytes_;
+};
+
+}  // namespace vekpack
+
+#endif

@@ -1,0 +1,173 @@
+#include "huffman.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <queue>
+#include <utility>
+
+#include "vek.h"
+
+namespace vekpack {
+
+namespace {
+
+constexpr int kMaxRunZeros = 19;
+constexpr int kMinRunZeros = 4;
+
+// Plain Huffman widths through a min-heap of subtree weights.
+std::vector<uint8_t> huffman_widths(const std::vector<uint32_t> &freq)
+{
+    size_t n = freq.size();
+    std::vector<int> parent(2 * n, -1);
+    using Node = std::pair<uint64_t, int>;
+    std::priority_queue<Node, std::vector<Node>, std::greater<>> heap;
+    for (size_t s = 0; s < n; s++)
+        if (freq[s] > 0)
+            heap.emplace(freq[s], static_cast<int>(s));
+    int next = static_cast<int>(n);
+    while (heap.size() > 1) {
+        auto [wa, a] = heap.top();
+        heap.pop();
+        auto [wb, b] = heap.top();
+        heap.pop();
+        parent[a] = parent[b] = next;
+        heap.emplace(wa + wb, next++);
+    }
+    std::vector<uint8_t> widths(n, 0);
+    for (size_t s = 0; s < n; s++) {
+        if (freq[s] == 0)
+            continue;
+        int depth = 0;
+        for (int p = parent[s]; p >= 0; p = parent[p])
+            depth++;
+        widths[s] = static_cast<uint8_t>(std::min(depth, 255));
+    }
+    return widths;
+}
+
+}  // namespace
+
+std::vector<uint8_t> limited_widths(std::vector<uint32_t> freq, int max_width)
+{
+    int used = 0;
+    for (uint32_t f : freq)
+        used += f > 0;
+    for (size_t s = 0; used < 2 && s < freq.size(); s++) {
+        if (freq[s] == 0) {
+            freq[s] = 1;
+            used++;
+        }
+    }
+    // Flattening the frequencies until the longest width fits keeps the code
+    // complete, which the table construction needs for a full table.
+    for (;;) {
+        std::vector<uint8_t> widths = huffman_widths(freq);
+        if (*std::max_element(widths.begin(), widths.end()) <= max_width)
+            return widths;
+        for (uint32_t &f : freq)
+            if (f > 0)
+                f = (f >> 1) | 1;
+    }
+}
+
+std::vector<uint16_t> assign_codes(const std::vector<uint8_t> &widths, int table_bits)
+{
+    std::vector<uint8_t> work(widths);
+    work.resize(VEK_MN_SYMBOLS + 1, 0);
+    std::vector<uint16_t> table(size_t{1} << table_bits);
+    int highest = static_cast<int>(widths.size()) - 1;
+    makecode(table_bits, highest, work.data(), table.data());
+
+    // makecode leaves the symbols sorted; codes go from the last sorted
+    // position (shortest width) to the first, counting up.
+    std::vector<uint16_t> codes(widths.size(), 0);
+    uint32_t filled = 0;
+    int used = 0;
+    while (used <= highest && sort_freq[used] != 0)
+        used++;
+    for (int j = used - 1; j >= 0; j--) {
+        int shift = table_bits - sort_freq[j];
+        codes[sort_org[j]] = static_cast<uint16_t>(filled >> shift);
+        filled += 1u << shift;
+    }
+    return codes;
+}
+
+PrefixCode build_code(const std::vector<uint32_t> &freq)
+{
+    PrefixCode code;
+    code.widths = limited_widths(freq, VEK_TABLE_BITS);
+    // The sort is not stable, so codes depend on the range sorted: the
+    // decoder sorts up to the highest symbol that the width list sends.
+    size_t sent = code.widths.size();
+    while (sent > 1 && code.widths[sent - 1] == 0)
+        sent--;
+    std::vector<uint8_t> sent_widths(code.widths.begin(), code.widths.begin() + static_cast<std::ptrdiff_t>(sent));
+    code.codes = assign_codes(sent_widths, VEK_TABLE_BITS);
+    code.codes.resize(code.widths.size(), 0);
+    return code;
+}
+
+void write_width_list(BitWriter &out, const PrefixCode &code)
+{
+    const std::vector<uint8_t> &widths = code.widths;
+    int highest = 0;
+    int min_width = 255, max_width = 0;
+    for (size_t s = 0; s < widths.size(); s++) {
+        if (widths[s] == 0)
+            continue;
+        highest = static_cast<int>(s);
+        min_width = std::min<int>(min_width, widths[s]);
+        max_width = std::max<int>(max_width, widths[s]);
+    }
+    // Widths travel as running values v = width - base (0: absent), sent as
+    // differences modulo last; symbol last of the width code is a zero run.
+    int base = min_width - 1;
+    int last = max_width - base + 1;
+
+    std::vector<int> diffs;
+    int previous = 0;
+    for (int s = 0; s <= highest; s++) {
+        int value = widths[s] ? widths[s] - base : 0;
+        diffs.push_back(((value - previous) % last + last) % last);
+        previous = value;
+    }
+
+    struct Item {
+        int symbol;
+        int run;  // extra 4 bits of a run symbol
+    };
+    std::vector<Item> items;
+    std::vector<uint32_t> freq(static_cast<size_t>(last) + 1, 0);
+    for (size_t i = 0; i < diffs.size();) {
+        size_t zeros = 0;
+        while (i + zeros < diffs.size() && diffs[i + zeros] == 0)
+            zeros++;
+        if (zeros >= kMinRunZeros) {
+            int run = static_cast<int>(std::min<size_t>(zeros, kMaxRunZeros));
+            items.push_back({last, run - kMinRunZeros});
+            freq[static_cast<size_t>(last)]++;
+            i += static_cast<size_t>(run);
+            continue;
+        }
+        items.push_back({diffs[i], 0});
+        freq[static_cast<size_t>(diffs[i])]++;
+        i++;
+    }
+
+    std::vector<uint8_t> wd_widths = limited_widths(freq, VEK_WD_TABLE_BITS);
+    std::vector<uint16_t> wd_codes = assign_codes(wd_widths, VEK_WD_TABLE_BITS);
+
+    out.put(static_cast<uint32_t>(highest), 9);
+    out.put(static_cast<uint32_t>(base), 4);
+    out.put(static_cast<uint32_t>(last), 4);
+    for (int k = 0; k <= last; k++)
+        out.put(wd_widths[static_cast<size_t>(k)], 3);
+    for (const Item &item : items) {
+        out.put(wd_codes[static_cast<size_t>(item.symbol)], wd_widths[static_cast<size_t>(item.symbol)]);
+        if (item.symbol == last)
+            out.put(static_cast<uint32_t>(item.run), 4);
+    }
+}
+
+}  // namespace vekpack

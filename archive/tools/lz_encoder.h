@@ -1,0 +1,72 @@
+// The compressor of the packer: LZ77 over the 2^20-byte window with hash
+// chains and lazy matching, reuse of the four most recent distances, and
+// Huffman-coded blocks in the form the decoder reads.
+#ifndef VEK_TOOLS_LZ_ENCODER_H
+#define VEK_TOOLS_LZ_ENCODER_H
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace vekpack {
+
+struct EncoderOptions {
+    int max_chain = 32;         // hash-chain candidates tried per position
+    int nice_length = 128;      // a match this long ends the search
+    int good_length = 8;        // after a match this long the look ahead searches less
+    int lazy_limit = 16;        // matches this long are taken without a look ahead
+    int block_symbols = 16384;  // main symbols per Huffman block (at most 32767)
+};
+
+// Compresses the members of one archive in order, keeping what the decoder's
+// dictionary holds from member to member.
+class StreamEncoder {
+public:
+    explicit StreamEncoder(const EncoderOptions &options = {});
+    ~StreamEncoder();
+    // Packed data of the next member; refer_back lets it copy from the earlier
+    // members (a solid archive).
+    std::vector<uint8_t> compress(std::span<const uint8_t> data, bool refer_back);
+    // Bytes that enter the decoder's dictionary uncompressed (a stored member).
+    void append_stored(std::span<const uint8_t> data);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Packed data of one compressed member. history holds the bytes that the
+// decoder's dictionary already has in front of the member (the earlier
+// members of a solid archive); only its last 2^20 bytes are used.
+std::vector<uint8_t> compress_member(std::span<const uint8_t> history, std::span<const uint8_t> data,
+                                     const EncoderOptions &options = {});
+
+// A compressed comment of text (at most 32767 bytes are kept).
+std::vector<uint8_t> compress_comment(std::span<const uint8_t> text);
+
+// One main-code symbol and what follows it, as the decoder reads them.
+struct Token {
+    uint16_t symbol;         // 0-255 literal, 256-259 old distance, 260+ distance class
+    uint16_t length_symbol;  // copies only
+    uint32_t extra;          // extra distance bits
+    uint8_t extra_bits;
+};
+
+Token literal_token(uint8_t byte);
+// A copy of len bytes with the n-th most recent distance (n 0 to 3).
+Token old_distance_token(int n, unsigned len);
+// A copy of len bytes from distance value d (d + 1 bytes back).
+Token new_distance_token(uint32_t d, unsigned len);
+
+// The shortest copy each kind of distance can code.
+unsigned old_distance_base(int n);
+unsigned new_distance_base(uint32_t d);
+
+// Packed data of tokens in blocks of block_symbols main symbols, each block
+// with its own main and length codes.
+std::vector<uint8_t> encode_tokens(std::span<const Token> tokens, int block_symbols = 16384);
+
+}  // namespace vekpack
+
+#endif
