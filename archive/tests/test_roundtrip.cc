@@ -152,9 +152,9 @@ protected:
         args.insert(args.begin(), VEKX_BIN);
         return run(args, typed);
     }
-    std::string put_archive(const vekpack::ArchiveSpec &spec, const std::string &name = "a.vek")
+    std::string put_archive(const vekpack::ArchivePlan &plan, const std::string &name = "a.vek")
     {
-        Bytes bytes = vekpack::build_archive(spec);
+        Bytes bytes = vekpack::build_archive(plan);
         write_file(work_ / name, bytes);
         return (work_ / name).string();
     }
@@ -328,12 +328,12 @@ TEST_F(RoundTrip, BreakKeyStopsTheExtraction)
 
 TEST_F(RoundTrip, NamesNeverLeaveTheDestination)
 {
-    vekpack::ArchiveSpec spec;
+    vekpack::ArchivePlan plan;
     for (const char *name : {"..\\..\\escaped-1", "\\\\escaped-2", "a\\..\\..\\..\\escaped-3", "../../escaped-4",
                              "/tmp/escaped-5", "..\\.."})
-        spec.members.push_back({name, bytes_of("payload"), "", false, false, 0});
-    spec.members.push_back({"..\\..\\dir-escape", {}, "", true, false, 0});
-    std::string archive = put_archive(spec);
+        plan.members.push_back({name, bytes_of("payload"), "", false, false, 0});
+    plan.members.push_back({"..\\..\\dir-escape", {}, "", true, false, 0});
+    std::string archive = put_archive(plan);
     fs::create_directories(work_ / "jail/dest");
     Outcome x = extract({"-C", (work_ / "jail/dest").string(), archive});
     EXPECT_EQ(x.status, 1) << x.out;  // the member without a usable name

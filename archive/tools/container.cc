@@ -79,7 +79,7 @@ std::vector<uint8_t> main_head(bool solid, const std::string &comment)
     return head;
 }
 
-MemberRecord member_record(const MemberSpec &member, StreamEncoder &encoder, bool solid)
+MemberRecord member_record(const MemberPlan &member, StreamEncoder &encoder, bool solid)
 {
     if (member.name.size() > VEK_HEAD_SIZE - offsetof(struct vek_fhead, name))
         throw std::length_error("member name too long: " + member.name);
@@ -125,13 +125,13 @@ void append_record(std::vector<uint8_t> &archive, const std::vector<uint8_t> &he
     archive.insert(archive.end(), head.begin(), head.end());
 }
 
-std::vector<uint8_t> build_archive(const ArchiveSpec &spec)
+std::vector<uint8_t> build_archive(const ArchivePlan &plan)
 {
     std::vector<uint8_t> archive(kMagic, kMagic + sizeof kMagic);
-    append_record(archive, main_head(spec.solid, spec.comment));
-    StreamEncoder encoder(spec.encoder);
-    for (const MemberSpec &member : spec.members) {
-        MemberRecord record = member_record(member, encoder, spec.solid);
+    append_record(archive, main_head(plan.solid, plan.comment));
+    StreamEncoder encoder(plan.encoder);
+    for (const MemberPlan &member : plan.members) {
+        MemberRecord record = member_record(member, encoder, plan.solid);
         append_record(archive, record.head);
         archive.insert(archive.end(), record.packed.begin(), record.packed.end());
     }

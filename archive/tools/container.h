@@ -25,7 +25,7 @@ inline constexpr uint8_t kMemberType = 1;
 inline constexpr uint16_t kDicParm = 10;            // 2^20-byte dictionary
 inline constexpr size_t kRecordPrefix = 6;          // size and CRC before the head bytes
 
-struct MemberSpec {
+struct MemberPlan {
     std::string name;             // stored as given: backslashes separate directories
     std::vector<uint8_t> data;
     std::string comment;          // empty: no comment
@@ -34,10 +34,10 @@ struct MemberSpec {
     uint32_t mtime = 0;
 };
 
-struct ArchiveSpec {
+struct ArchivePlan {
     bool solid = false;
     std::string comment;
-    std::vector<MemberSpec> members;
+    std::vector<MemberPlan> members;
     EncoderOptions encoder;
 };
 
@@ -49,9 +49,9 @@ struct MemberRecord {
 
 std::vector<uint8_t> main_head(bool solid, const std::string &comment);
 // The next member of an archive whose earlier members went through encoder.
-MemberRecord member_record(const MemberSpec &member, StreamEncoder &encoder, bool solid);
+MemberRecord member_record(const MemberPlan &member, StreamEncoder &encoder, bool solid);
 void append_record(std::vector<uint8_t> &archive, const std::vector<uint8_t> &head);
-std::vector<uint8_t> build_archive(const ArchiveSpec &spec);
+std::vector<uint8_t> build_archive(const ArchivePlan &plan);
 
 // Standard CRC-32 of bytes (what a member record stores).
 uint32_t crc32_of(const uint8_t *data, size_t len);

@@ -77,7 +77,7 @@ public:
             std::fprintf(stderr, "vekpack: %s: not a regular file or directory, left out\n", path.c_str());
             return true;
         }
-        vekpack::MemberSpec member;
+        vekpack::MemberPlan member;
         member.name = name;
         member.comment = comment;
         member.store = options_.store;
@@ -115,7 +115,7 @@ private:
     {
         bool ok = true;
         if (!name.empty()) {
-            vekpack::MemberSpec member;
+            vekpack::MemberPlan member;
             member.name = name;
             member.comment = comment;
             member.directory = true;
@@ -139,7 +139,7 @@ private:
         return ok;
     }
 
-    void add(vekpack::MemberSpec member)
+    void add(vekpack::MemberPlan member)
     {
         if (options_.verbose)
             std::printf("adding %s\n", member.name.c_str());
@@ -147,7 +147,7 @@ private:
     }
 
     const Options &options_;
-    vekpack::ArchiveSpec spec_;
+    vekpack::ArchivePlan spec_;
 };
 
 }  // namespace
