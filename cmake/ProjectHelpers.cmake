@@ -10,6 +10,20 @@ function(project_code target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
+# Time limit (300 s unless given), labels and environment of one test.
+function(_project_test_properties name timeout labels env)
+  if(NOT timeout)
+    set(timeout 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout})
+  if(labels)
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}")
+  endif()
+  if(env)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+  endif()
+endfunction()
+
 # project_test(name SOURCES ... [LIBS ...] [LABELS ...] [ENV ...]): a GoogleTest
 # program beside its subsystem, registered with CTest under its own name.
 function(project_test name)
@@ -22,16 +36,7 @@ function(project_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name})
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
-  endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
-  if(T_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
-  endif()
-  if(T_ENV)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
-  endif()
+  _project_test_properties(${name} "${T_TIMEOUT}" "${T_LABELS}" "${T_ENV}")
 endfunction()
 
 # project_script_test(name COMMAND ... [LABELS ...] [TIMEOUT s]): an end-to-end
@@ -43,14 +48,8 @@ function(project_script_test name)
     return()
   endif()
   add_test(NAME ${name} COMMAND ${T_COMMAND})
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
-  endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "SMALLUTILS_BUILD=${CMAKE_BINARY_DIR};SMALLUTILS_SOURCE=${CMAKE_SOURCE_DIR};SMALLUTILS_SANITIZE=${SMALLUTILS_SANITIZE};${T_ENV}")
-  if(T_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
-  endif()
+  _project_test_properties(${name} "${T_TIMEOUT}" "${T_LABELS}"
+    "SMALLUTILS_BUILD=${CMAKE_BINARY_DIR};SMALLUTILS_SOURCE=${CMAKE_SOURCE_DIR};SMALLUTILS_SANITIZE=${SMALLUTILS_SANITIZE};${T_ENV}")
 endfunction()
 
 # project_fuzzer(name SOURCES ... [LIBS ...] CORPUS dir [SECONDS n]): a libFuzzer
