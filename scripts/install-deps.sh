@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, test and show itself.
-# Safe to run again: apt-get skips what is already there, and the package lists
-# are refreshed only once per machine boot.
+# Safe to run again: only missing packages are installed.
 set -euo pipefail
 
 packages=(
@@ -23,10 +22,18 @@ packages=(
   util-linux procps psmisc python3
 )
 
-stamp=/var/lib/apt/periodic/.project-apt-updated
+# The package lists are refreshed when they are more than a day old: the
+# virtual-machine test downloads the kernel that the lists name, and an old
+# list can name one the mirror no longer has.
+stamp=/var/lib/apt/periodic/.smallutils-apt-updated
 if [ "$(id -u)" -ne 0 ]; then
   echo "install-deps: run as root (apt-get needs it)" >&2
   exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+if [ -z "$(find "$stamp" -mmin -1440 2>/dev/null)" ]; then
+  apt-get update -q
+  mkdir -p "$(dirname "$stamp")" && touch "$stamp"
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -37,9 +44,4 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-if [ ! -e "$stamp" ] || [ "$(stat -c %Y "$stamp")" -lt "$(cut -d. -f1 /proc/uptime | xargs -I{} date -d '-{} seconds' +%s)" ]; then
-  apt-get update -q
-  mkdir -p "$(dirname "$stamp")" && touch "$stamp"
-fi
 apt-get install -y -q --no-install-recommends "${missing[@]}"
