@@ -25,6 +25,14 @@ gint8 *as_bytes(guint8 *p)
     return reinterpret_cast<gint8 *>(p);
 }
 
+// Fills space just opened; a failed opening (none) copies nothing.
+gint8 *copy_into(gint8 *space, const guint8 *src, guint len)
+{
+    if (space != nullptr && len != 0)
+        memcpy(space, src, len);
+    return space;
+}
+
 } // namespace
 
 extern "C" {
@@ -109,10 +117,7 @@ gint8 *g_pktbuf_put(GPktBuf *msg, guint len)
 
 gint8 *g_pktbuf_put_data(GPktBuf *msg, const guint8 *data, guint len)
 {
-    gint8 *p = g_pktbuf_put(msg, len);
-    if (p != nullptr && len != 0)
-        memcpy(p, data, len);
-    return p;
+    return copy_into(g_pktbuf_put(msg, len), data, len);
 }
 
 gint8 *g_pktbuf_push(GPktBuf *msg, guint len)
@@ -134,10 +139,7 @@ gint8 *g_pktbuf_push(GPktBuf *msg, guint len)
 
 gint8 *g_pktbuf_prepend_hdr(GPktBuf *msg, const guint8 *hdr, guint len)
 {
-    gint8 *p = g_pktbuf_push(msg, len);
-    if (p != nullptr && len != 0)
-        memcpy(p, hdr, len);
-    return p;
+    return copy_into(g_pktbuf_push(msg, len), hdr, len);
 }
 
 gint8 *g_pktbuf_pull(GPktBuf *msg, guint len)
