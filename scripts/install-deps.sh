@@ -10,14 +10,16 @@ packages=(
   clang libclang-rt-14-dev
   # gpktbuf, lumscope
   libglib2.0-dev libgtk2.0-dev xvfb xauth x11-apps x11-utils imagemagick
-  # archive
-  zlib1g-dev
+  # archive (libdeflate-dev and pigz for the bench only)
+  zlib1g-dev libdeflate-dev pigz
   # tzdial
   libnewt-dev libslang2-dev gettext tmux tzdata man-db
   # hushtty
-  libpam0g-dev libpam-wrapper libnss-wrapper libpng-dev kbd libaudit-dev
+  libpam0g-dev libpam-wrapper libnss-wrapper libpng-dev kbd libaudit-dev libcap2-bin
   # hushtty on a virtual machine
   qemu-system-x86 busybox-static cpio zstd
+  # Debian packages of the utilities and their checks
+  dpkg-dev lintian
   # shared test helpers
   util-linux procps psmisc python3
 )
@@ -44,4 +46,4 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 echo "install-deps: installing ${missing[*]}"
-apt-get install -y -q --no-install-recommends "${missing[@]}"
+apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"
