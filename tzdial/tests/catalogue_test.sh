@@ -6,7 +6,7 @@ cd "$SMALLUTILS_SOURCE/tzdial"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 xgettext --keyword=_ --keyword=N_ --from-code=UTF-8 -o "$tmp/fresh.pot" \
-  src/main.cpp src/tzscreen.cpp src/tsdialog.cpp
+  src/main.cc src/tzscreen.cc src/tsdialog.cc
 if ! msgcmp --use-untranslated po/tzdial.pot "$tmp/fresh.pot" ||
    ! msgcmp --use-untranslated "$tmp/fresh.pot" po/tzdial.pot; then
   echo "po/tzdial.pot is out of date: cmake --build <build dir> --target tzdial_pot" >&2
