@@ -259,6 +259,8 @@ struct StreamEncoder::State {
     std::vector<uint8_t> buf;
     MatchFinder finder;
     size_t hashed = 0;  // positions below this are in the hash chains
+    std::vector<uint8_t> member;  // the member being fed
+    bool refer_back = false;
 
     void hash_up_to(size_t end)
     {
@@ -325,6 +327,34 @@ std::vector<uint8_t> StreamEncoder::compress(std::span<const uint8_t> data, bool
         st.hash_up_to(pos);
     }
     return writer.finish();
+}
+
+void StreamEncoder::begin(bool refer_back)
+{
+    state_->member.clear();
+    state_->refer_back = refer_back;
+}
+
+void StreamEncoder::feed(std::span<const uint8_t> data, const ByteSink &)
+{
+    state_->member.insert(state_->member.end(), data.begin(), data.end());
+}
+
+void StreamEncoder::finish(const ByteSink &out)
+{
+    std::vector<uint8_t> member = std::move(state_->member);
+    state_->member.clear();
+    std::vector<uint8_t> packed = compress(member, state_->refer_back);
+    out(packed);
+}
+
+EncoderOptions level_options(int level)
+{
+    level = std::clamp(level, 1, 9);
+    static constexpr int chains[] = {4, 8, 16, 24, 32, 48, 96, 256, 1024};
+    EncoderOptions o;
+    o.max_chain = chains[level - 1];
+    return o;
 }
 
 std::vector<uint8_t> compress_member(std::span<const uint8_t> history, std::span<const uint8_t> data,

@@ -5,6 +5,7 @@
 #define VEK_TOOLS_LZ_ENCODER_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -19,12 +20,28 @@ struct EncoderOptions {
     int block_symbols = 16384;  // main symbols per Huffman block (at most 32767)
 };
 
+// Settings of compression level 1 (fastest) to 9 (smallest); 6 is the
+// default. Levels outside that range are clamped.
+EncoderOptions level_options(int level);
+
+// Receives packed bytes as the encoder produces them.
+using ByteSink = std::function<void(std::span<const uint8_t>)>;
+
 // Compresses the members of one archive in order, keeping what the decoder's
-// dictionary holds from member to member.
+// dictionary holds from member to member. Encoders share no mutable state, so
+// one per thread is safe.
 class StreamEncoder {
 public:
     explicit StreamEncoder(const EncoderOptions &options = {});
     ~StreamEncoder();
+    // Starts a member; refer_back lets it copy from the earlier members (a
+    // solid archive).
+    void begin(bool refer_back);
+    // More bytes of the member; packed bytes may be handed to out meanwhile.
+    void feed(std::span<const uint8_t> data, const ByteSink &out);
+    // Ends the member and hands the rest of its packed bytes to out.
+    void finish(const ByteSink &out);
+
     // Packed data of the next member; refer_back lets it copy from the earlier
     // members (a solid archive).
     std::vector<uint8_t> compress(std::span<const uint8_t> data, bool refer_back);

@@ -1,0 +1,116 @@
+// The streaming encoder at every level: what it emits, in whatever pieces it
+// is fed, is what the decoder reads back exactly, alone and in solid order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "decoder_fixture.h"
+
+using namespace vektest;
+
+namespace {
+
+class EncoderLevels : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override { start_reader(); }
+};
+
+// Text with repeats near and far (beyond the window too) and a stretch of
+// noise, so that literals, every kind of copy and the window's edge occur.
+Bytes mixed_data(size_t n, unsigned seed)
+{
+    static const char *const words[] = {"lorem ", "ipsum\n", "static int ", "return 0;\n", "0x7f3a ",
+                                        "\t{\n", "dictionary ", "struct member {"};
+    std::mt19937 gen(seed);
+    Bytes b;
+    while (b.size() < n) {
+        unsigned pick = gen() % 100;
+        if (pick < 3 && b.size() > 5000) {
+            size_t back = 1 + gen() % std::min<size_t>(b.size() - 1, (1u << 20) + 50000);
+            size_t len = 2 + gen() % 300;
+            for (size_t i = 0; i < len; i++)
+                b.push_back(b[b.size() - back]);
+        } else if (pick < 5) {
+            for (int i = 0; i < 200; i++)
+                b.push_back(static_cast<uint8_t>(gen()));
+        } else {
+            const char *w = words[gen() % 8];
+            b.insert(b.end(), w, w + std::strlen(w));
+        }
+    }
+    b.resize(n);
+    return b;
+}
+
+// Feeds data in pieces of varying sizes and gathers what the sink receives.
+Bytes encode_in_pieces(vekpack::StreamEncoder &encoder, const Bytes &data, bool refer_back, unsigned seed)
+{
+    Bytes packed;
+    vekpack::ByteSink sink = [&](std::span<const uint8_t> bytes) { packed.insert(packed.end(), bytes.begin(), bytes.end()); };
+    std::mt19937 gen(seed);
+    encoder.begin(refer_back);
+    for (size_t pos = 0; pos < data.size();) {
+        size_t piece = std::min<size_t>(data.size() - pos, 1 + gen() % 70000);
+        encoder.feed(std::span<const uint8_t>(data).subspan(pos, piece), sink);
+        pos += piece;
+    }
+    encoder.finish(sink);
+    return packed;
+}
+
+TEST_P(EncoderLevels, MembersRoundTrip)
+{
+    vekpack::StreamEncoder encoder(vekpack::level_options(GetParam()));
+    const std::vector<Bytes> members = {mixed_data(1500000, 1), Bytes{}, Bytes{'x'}, Bytes(100000, 0),
+                                        random_bytes(70000, 2), mixed_data(300, 3)};
+    for (size_t m = 0; m < members.size(); m++) {
+        Bytes packed = encode_in_pieces(encoder, members[m], false, static_cast<unsigned>(m));
+        Decoded d = decode_member(packed, static_cast<uint32_t>(members[m].size()), 1, 32768);
+        ASSERT_EQ(d.data.size(), members[m].size()) << "member " << m;
+        EXPECT_TRUE(d.data == members[m]) << "member " << m;
+        EXPECT_EQ(rd_crc, ~standard_crc(members[m])) << "member " << m;
+    }
+}
+
+// In a solid archive every member continues the decoder's dictionary, so the
+// encoder's copies into earlier members (stored ones too) must land on the
+// same bytes.
+TEST_P(EncoderLevels, SolidMembersRoundTrip)
+{
+    adat.solid = 1;
+    vekpack::StreamEncoder encoder(vekpack::level_options(GetParam()));
+    Bytes first = mixed_data(700000, 4);
+    Bytes stored = random_bytes(5000, 5);
+    Bytes second = mixed_data(400000, 4);  // the same start as the first
+    second.insert(second.end(), stored.begin(), stored.end());
+    second.insert(second.end(), first.begin() + 1000, first.begin() + 9000);
+
+    Bytes packed = encode_in_pieces(encoder, first, true, 6);
+    EXPECT_EQ(decode_member(packed, static_cast<uint32_t>(first.size()), 1, 4096).data, first);
+    encoder.append_stored(stored);
+    EXPECT_EQ(decode_member(stored, static_cast<uint32_t>(stored.size()), 0, 1024).data, stored);
+    packed = encode_in_pieces(encoder, second, true, 7);
+    EXPECT_LT(packed.size(), second.size() / 4);  // it did copy from the earlier members
+    Decoded d = decode_member(packed, static_cast<uint32_t>(second.size()), 1, 4096);
+    EXPECT_TRUE(d.data == second);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllLevels, EncoderLevels, ::testing::Range(1, 10));
+
+// Higher levels never cost size on text: each level is at least as small as
+// the one below it, give or take a fraction of a percent.
+TEST(EncoderLevelSizes, HigherLevelsAreSmaller)
+{
+    start_reader();
+    Bytes data = mixed_data(600000, 8);
+    size_t previous = SIZE_MAX;
+    for (int level : {1, 6, 9}) {
+        vekpack::StreamEncoder encoder(vekpack::level_options(level));
+        size_t size = encode_in_pieces(encoder, data, false, 9).size();
+        EXPECT_LE(size, previous + previous / 200) << "level " << level;
+        previous = size;
+    }
+}
+
+}  // namespace
