@@ -1,0 +1,382 @@
+// The real daemon end to end, in the foreground: rings as ring-indicator
+// changes of the serial-driver double and as SIGUSR1, commands through the
+// real shell writing marker files, reloads, the debouncer, device loss, exit.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "config_cases.h"
+#include "serial_double_ctl.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testproc::count_of;
+using testproc::read_file;
+using testproc::wait_for_text;
+using testproc::write_file;
+
+const std::string usage_line = "usage: bellwatchd [-a rngcmd] [-c cfgfile] [-d] [-h] [-i ignore_msec] [-l loglevel]\n"
+                               "              [-m modem_dev] [-e] [-n] [-t initime] [modem_dev]\n";
+
+// Children of a process, and how many of them are zombies.
+std::pair<int, int> children_of(pid_t parent)
+{
+    int children = 0, zombies = 0;
+    DIR *proc = opendir("/proc");
+    while (struct dirent *entry = readdir(proc)) {
+        std::string stat = read_file(std::string("/proc/") + entry->d_name + "/stat");
+        size_t end = stat.rfind(')');
+        if (end == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0;
+        if (sscanf(stat.c_str() + end + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) {
+            children++;
+            zombies += state == 'Z';
+        }
+    }
+    closedir(proc);
+    return {children, zombies};
+}
+
+class BellwatchdTest : public ::testing::Test {
+protected:
+    BellwatchdTest() : temp_("bellwatchd-test"), dir_(temp_.path()), modem_(dir_, dir_ + "/ttyFAKE") {}
+    ~BellwatchdTest() override { testproc::kill_and_reap(pid_); }
+
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    std::string log() const { return read_file(path("stderr")); }
+    bool logged(const std::string &text, int times = 1, std::chrono::milliseconds limit = 10s) const
+    {
+        return wait_for_text(path("stderr"), text, times, limit);
+    }
+
+    testproc::Options options() const
+    {
+        testproc::Options o;
+        o.env = modem_.environment();
+        o.out = path("stdout");
+        o.err = path("stderr");
+        return o;
+    }
+
+    // Runs the daemon to its end (start-up failures, -n) and gives its exit code.
+    int run(const std::vector<std::string> &args) { return testproc::run(BELLWATCHD_BIN, args, options()); }
+
+    // Starts the daemon in the foreground and waits until it watches the modem.
+    void start(const std::string &config, std::vector<std::string> args)
+    {
+        write_file(path("bellwatchd.conf"), config);
+        std::vector<std::string> all{"-d", "-c", path("bellwatchd.conf")};
+        all.insert(all.end(), args.begin(), args.end());
+        all.push_back(modem_.device());
+        pid_ = testproc::start(BELLWATCHD_BIN, all, options());
+        ASSERT_TRUE(logged("version 1.20 started by ")) << log();
+        ASSERT_TRUE(modem_.wait_for_waiter()) << log();
+    }
+
+    // One ring-indicator pulse, seen by the daemon's wait.
+    void ring()
+    {
+        int waits = modem_.waits();
+        ASSERT_TRUE(modem_.wait_for_waiter());
+        modem_.ring();
+        ASSERT_TRUE(modem_.wait_for_waits_above(waits)) << log();
+    }
+
+    int stop(int signo = SIGTERM)
+    {
+        kill(pid_, signo);
+        int status = testproc::wait_exit(pid_);
+        pid_ = -1;
+        return status;
+    }
+
+    testproc::TempDir temp_;
+    std::string dir_;
+    SerialDouble modem_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(BellwatchdTest, CheckOnlyFollowsTheGrammar)
+{
+    for (const ConfigCase &c : config_cases()) {
+        SCOPED_TRACE(c.name);
+        write_file(path("stderr"), "");
+        write_file(path("case.conf"), c.text);
+        int code = run({"-n", "-c", path("case.conf"), modem_.device()});
+        if (c.result == 0) {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(log(), "bellwatchd: config file " + path("case.conf") + " -> syntax ok\n");
+        } else {
+            EXPECT_EQ(code, 1);
+            EXPECT_EQ(log(), "bellwatchd: error in config file, line " + std::to_string(-c.result) + "\n");
+        }
+    }
+    EXPECT_EQ(modem_.opens(), 0) << "-n never touches the device";
+}
+
+TEST_F(BellwatchdTest, StartUpFailures)
+{
+    write_file(path("good.conf"), "R 1: true\n");
+    write_file(path("line7.conf"), "# one\n-l 3\n\n\n#\nR 1: true\nR 2\nR 3: true\n");
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::function<void(SerialDouble &)> modem;
+        std::string expected;  // the whole of standard error
+    };
+    const std::string good = path("good.conf");
+    const Case cases[] = {
+        {"missing file", {"-c", path("none.conf")}, nullptr,
+         "bellwatchd: cannot open config file " + path("none.conf") + "\n"},
+        {"missing file, nothing logged below level 0", {"-l", "-1", "-c", path("none.conf")}, nullptr, ""},
+        {"error on line 7", {"-c", path("line7.conf")}, nullptr, "bellwatchd: error in config file, line 7\n"},
+        {"help", {"-h", "-c", good}, nullptr, ""},
+        {"unknown option", {"-x", "-c", good}, nullptr, ""},
+        {"missing argument", {"-c", good, "@dev", "-l"}, nullptr, ""},
+        {"device cannot be opened", {"-c", good}, [](SerialDouble &m) { m.vanish(); },
+         "bellwatchd: error opening modem device\nbellwatchd: No such file or directory\n"},
+        {"device without counters", {"-c", good}, [](SerialDouble &m) { m.set_has_counters(false); },
+         "bellwatchd: needs Linux 1.3.48+, 16xx0 uart\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path("stderr"), "");
+        modem_.reappear();
+        modem_.set_has_counters(true);
+        if (c.modem)
+            c.modem(modem_);
+        std::vector<std::string> args = c.args;
+        auto dev = std::find(args.begin(), args.end(), "@dev");
+        if (dev != args.end())
+            *dev = modem_.device();
+        else
+            args.push_back(modem_.device());
+        EXPECT_EQ(run(args), 1);
+        std::string err = log();
+        bool with_usage = c.name != std::string("error on line 7") && c.name != std::string("device cannot be opened");
+        if (with_usage) {
+            ASSERT_GE(err.size(), c.expected.size());
+            EXPECT_EQ(err.substr(0, c.expected.size()), c.expected);
+            std::string rest = err.substr(c.expected.size());
+            EXPECT_EQ(count_of(rest, "\n"), 3) << rest;
+            EXPECT_EQ(rest.find("bellwatchd 1.20"), 0u) << rest;
+            EXPECT_NE(rest.find(usage_line), std::string::npos) << rest;
+        } else {
+            EXPECT_EQ(err, c.expected);
+        }
+    }
+}
+
+TEST_F(BellwatchdTest, UsageNamesTheProgramWhateverItWasStartedAs)
+{
+    testproc::Options o = options();
+    o.argv0 = "ringwatcher";
+    EXPECT_EQ(testproc::run(BELLWATCHD_BIN, {"-?"}, o), 1);
+    EXPECT_NE(log().find(usage_line), std::string::npos) << log();
+}
+
+TEST_F(BellwatchdTest, RingsFromTheModemAndFromSignalsRunTheCommands)
+{
+    std::string pattern_out = path("pattern.out"), ring_out = path("ring.out");
+    start("R 1: printf '%s|%%\\n' 'a%m' >> " + pattern_out + "\n", {"-t", "0", "-a", "echo ring >> " + ring_out});
+    EXPECT_EQ(modem_.open_flags() & (O_ACCMODE | O_NOCTTY | O_NONBLOCK), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    EXPECT_NE(log().find("bellwatchd: version 1.20 started by root (uid 0)\n"), std::string::npos) << log();
+
+    ring();
+    ASSERT_TRUE(logged("RING #1")) << log();
+    EXPECT_TRUE(logged("bellwatchd: running (per ring): echo ring >> " + ring_out + "\n"));
+    EXPECT_TRUE(wait_for_text(ring_out, "ring\n", 1));
+    ASSERT_TRUE(wait_for_text(pattern_out, "a%m|%\n", 1, 5s)) << log();
+    EXPECT_TRUE(logged("bellwatchd: launching: printf '%s|%%\\n' 'a%m' >> " + pattern_out + "\n"));
+
+    kill(pid_, SIGUSR1);
+    ASSERT_TRUE(logged("RING #2")) << log();
+    EXPECT_TRUE(wait_for_text(ring_out, "ring\n", 2));
+    EXPECT_TRUE(wait_for_text(pattern_out, "a%m|%\n", 2, 5s)) << log();
+
+    int status = stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(logged("bellwatchd: Exit\n"));
+    std::string text = log();
+    EXPECT_EQ(text.find("ioctl restarting"), std::string::npos) << "verbosity 1000 is above -d's level";
+}
+
+TEST_F(BellwatchdTest, CommandsRunInTheirOwnSessionWithNullStreamsAndNoBlockedSignals)
+{
+    const std::string out = path("child");
+    start("R 60: true\n", {"-t", "0", "-a",
+                            "ls /proc/$$/fd > " + out + ".fds; cut -d' ' -f1,6 /proc/$$/stat > " + out + ".sid; "
+                            "readlink /proc/$$/fd/0 /proc/$$/fd/2 > " + out + ".null; "
+                            "exec grep SigBlk /proc/self/status > " + out + ".mask"});
+    ring();
+    ASSERT_TRUE(wait_for_text(out + ".mask", "SigBlk")) << log();
+    // The shell keeps copies of its own at 10 and above while it redirects.
+    std::string low_fds;
+    std::istringstream fds(read_file(out + ".fds"));
+    for (std::string fd; std::getline(fds, fd);) {
+        if (std::stoi(fd) < 10)
+            low_fds += fd + " ";
+    }
+    EXPECT_EQ(low_fds, "0 1 2 ") << "the modem is closed and nothing else is left open";
+    std::string sid = read_file(out + ".sid");
+    EXPECT_EQ(sid.substr(0, sid.find(' ')), sid.substr(sid.find(' ') + 1, sid.find('\n') - sid.find(' ') - 1))
+        << "the shell leads a session of its own: " << sid;
+    EXPECT_EQ(read_file(out + ".null"), "/dev/null\n/dev/null\n");
+    EXPECT_EQ(read_file(out + ".mask"), "SigBlk:\t0000000000000000\n");
+    stop();
+}
+
+TEST_F(BellwatchdTest, UserWithoutNameIsShownByNumber)
+{
+    constexpr uid_t nobody_known = 54321;
+    ASSERT_EQ(getpwuid(nobody_known), nullptr) << "the test needs a user id without an entry";
+    write_file(path("bellwatchd.conf"), "R 1: true\n");
+    chmod(dir_.c_str(), 0755);
+    chmod(path("bellwatchd.conf").c_str(), 0644);
+    chmod(modem_.state_file().c_str(), 0666);
+    testproc::Options o = options();
+    o.uid = nobody_known;
+    pid_ = testproc::start(BELLWATCHD_BIN, {"-d", "-c", path("bellwatchd.conf"), modem_.device()}, o);
+    ASSERT_TRUE(logged("bellwatchd: version 1.20 started by 54321 (uid 54321)\n")) << log();
+    stop();
+}
+
+TEST_F(BellwatchdTest, InitialWaitIgnoresRingsButNotThePerRingCommand)
+{
+    start("R 1: echo fired >> " + path("pattern.out") + "\n", {"-t", "60", "-a", "echo ring >> " + path("ring.out")});
+    kill(pid_, SIGUSR1);
+    ASSERT_TRUE(logged("bellwatchd: ignored ring #1\n")) << log();
+    EXPECT_TRUE(wait_for_text(path("ring.out"), "ring\n"));
+    EXPECT_NE(log().find("bellwatchd: RESET. Wait 60 sec\n"), std::string::npos);
+    stop();
+}
+
+TEST_F(BellwatchdTest, BlankPerRingCommandRunsNothing)
+{
+    start("R 1: true\n", {"-t", "0", "-a", "  \t "});
+    kill(pid_, SIGUSR1);
+    ASSERT_TRUE(logged("RING #1")) << log();
+    EXPECT_EQ(log().find("running (per ring)"), std::string::npos);
+    stop();
+}
+
+TEST_F(BellwatchdTest, DebouncerDropsCloseEvents)
+{
+    // Wide margins: the exact limits are in the unit test, here a loaded
+    // machine may add some delay between a pulse and the daemon's wake-up.
+    start("R 30: true\n", {"-t", "0", "-i", "1000"});
+    EXPECT_TRUE(logged("; rings 1000 msec or less apart ignored\n"));
+    std::this_thread::sleep_for(1500ms);
+    ring();
+    ASSERT_TRUE(logged("RING #1")) << log();
+    ring();
+    ASSERT_TRUE(logged("msec) - dumped")) << log();
+    std::this_thread::sleep_for(2000ms);
+    ring();
+    ASSERT_TRUE(logged("RING #2")) << log();
+    EXPECT_EQ(count_of(log(), "RING #"), 2);
+    stop();
+}
+
+TEST_F(BellwatchdTest, ReloadReplacesPatternsAndSettings)
+{
+    std::string out = path("out");
+    start("-a echo one >> " + out + "\nR 1: echo first >> " + out + "\n", {"-t", "0", "-e"});
+    EXPECT_TRUE(logged("bellwatchd: disabling echo on modem device\n"));
+    EXPECT_FALSE(modem_.echo_on());
+
+    write_file(path("bellwatchd.conf"), "-a echo two >> " + out + "\nR 1: echo second >> " + out + "\n");
+    kill(pid_, SIGHUP);
+    ASSERT_TRUE(logged("bellwatchd: HUP received: resetting\n")) << log();
+    EXPECT_TRUE(logged("disabling echo on modem device", 2)) << "the device is opened anew";
+    EXPECT_TRUE(modem_.wait_for_waiter());
+    EXPECT_EQ(modem_.opens(), 2);
+    ring();
+    EXPECT_TRUE(wait_for_text(out, "second\n", 1, 5s)) << log();
+    EXPECT_EQ(read_file(out), "two\nsecond\n");
+
+    // Lines 1 to 6 apply, line 7 is wrong: no pattern is left.
+    write_file(path("bellwatchd.conf"), "-a echo three >> " + out + "\n#\n\n-l 50\n\nR 1: echo third >> " + out +
+                                            "\nR 7\nR 1: echo never\n");
+    kill(pid_, SIGHUP);
+    ASSERT_TRUE(logged("bellwatchd: error in config file, line 7 - ignoring the next lines\n")) << log();
+    kill(pid_, SIGUSR1);
+    ASSERT_TRUE(wait_for_text(out, "three\n")) << log();
+    EXPECT_TRUE(logged("RING #2")) << "ring numbers go on across reloads";
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(read_file(out), "two\nsecond\nthree\n");
+
+    unlink(path("bellwatchd.conf").c_str());
+    kill(pid_, SIGHUP);
+    ASSERT_TRUE(logged("bellwatchd: cannot open config file " + path("bellwatchd.conf") + "\n")) << log();
+    int status = stop(SIGQUIT);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(BellwatchdTest, EndSignalsExitWithStatusZero)
+{
+    for (int signo : {SIGINT, SIGTERM, SIGQUIT}) {
+        SCOPED_TRACE(signo);
+        write_file(path("stderr"), "");
+        start("R 1: true\n", {});
+        int status = stop(signo);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_TRUE(logged("bellwatchd: Exit\n"));
+    }
+}
+
+TEST_F(BellwatchdTest, NoZombieAfterAHundredCommands)
+{
+    // Rings as SIGUSR1, each once the one before has been taken: rings from
+    // the modem this close to the commands' ends would test the driver's
+    // wait, not the collecting of children.
+    start("R 60: true\n", {"-t", "0", "-l", "10", "-a", "exit 3"});
+    for (int i = 1; i <= 100; i++) {
+        kill(pid_, SIGUSR1);
+        ASSERT_TRUE(logged("RING #" + std::to_string(i) + "\n")) << log();
+    }
+    ASSERT_TRUE(logged("running (per ring): exit 3", 100)) << log();
+    std::pair<int, int> left;
+    for (int tries = 0; tries < 500; tries++) {
+        left = children_of(pid_);
+        if (left.first == 0)
+            break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(left.first, 0) << left.second << " zombies";
+    stop();
+}
+
+TEST_F(BellwatchdTest, LostDeviceIsReopenedEveryThreeSeconds)
+{
+    start("R 60: true\n", {"-t", "0"});
+    modem_.vanish();
+    const std::string dev = modem_.device();
+    ASSERT_TRUE(logged("bellwatchd: Input/output error - reopening " + dev + "\n")) << log();
+    ASSERT_TRUE(logged("bellwatchd: error reopening " + dev + " (No such file or directory)\n")) << log();
+    auto first = std::chrono::steady_clock::now();
+    ASSERT_TRUE(logged("error reopening", 2, 6s)) << log();
+    EXPECT_GE(std::chrono::steady_clock::now() - first, 2500ms);
+    modem_.reappear();
+    ASSERT_TRUE(modem_.wait_for_waiter(6s)) << log();
+    ring();
+    EXPECT_TRUE(logged("RING #1")) << log();
+    stop();
+}
+
+}  // namespace
