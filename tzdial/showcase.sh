@@ -4,7 +4,8 @@
 # throw-away layers over /etc and /var/tmp, so the machine's own files are
 # never touched. It picks a zone, turns on GMT, sets a time server with a
 # daily resync, accepts, and prints the files it wrote; then it shows the
-# German screen. Screens are saved as text in $SHOWCASE_OUT/tzdial/.
+# German screen (the installed program finds its catalogue in the stage's
+# share/locale). Screens are saved as text in $SHOWCASE_OUT/tzdial/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=${SMALLUTILS_SOURCE:-$(dirname "$here")}
@@ -14,7 +15,7 @@ mkdir -p "$out"
 work=$(mktemp -d /tmp/tzdial-showcase.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-TZDIAL=$stage/sbin/tzdial MO=$stage/share/locale/de/LC_MESSAGES/tzdial.mo \
+TZDIAL=$stage/sbin/tzdial \
 NSRUN=$source_dir/scripts/testlib/nsrun TESTLIB=$source_dir/scripts/testlib \
 WORK=$work OUT=$out python3 - <<'PY'
 import os, subprocess, sys, time
@@ -36,11 +37,10 @@ subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", os.path.join(locales,
                check=True)
 inner = f"""
 set -e
-mkdir -p /etc/sysconfig /etc/cron.daily /usr/share/locale/de/LC_MESSAGES
+mkdir -p /etc/sysconfig /etc/cron.daily
 printf 'NETWORKING=yes\\nHOSTNAME=workstation\\nTIMESERVERATBOOT=no\\n' > /etc/sysconfig/network
 printf '# hardware clock\\nCLOCKMODE="ARC"\\n' > /etc/sysconfig/clock
 ln -sfn /usr/share/zoneinfo/Etc/UTC /etc/localtime
-cp "{os.environ['MO']}" /usr/share/locale/de/LC_MESSAGES/tzdial.mo
 set +e
 "$@"
 status=$?
@@ -55,7 +55,7 @@ with open(os.path.join(work, "inner.sh"), "w") as f:
 
 def run(env, drive):
     cmd = [os.environ["NSRUN"], "--state", os.path.join(work, "state" + str(time.monotonic())),
-           "--overlay", "/etc", "--overlay", "/var/tmp", "--overlay", "/usr/share/locale",
+           "--overlay", "/etc", "--overlay", "/var/tmp",
            "--bind", zones + ":/usr/share/zoneinfo", "--", "sh", os.path.join(work, "inner.sh"),
            os.environ["TZDIAL"]]
     with Term(cmd, width=80, height=25, env=env) as t:

@@ -9,9 +9,11 @@
 #include <iterator>
 #include <string_view>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "progname.h"
+#include "replacefile.h"
 
 namespace {
 
@@ -98,6 +100,15 @@ int readConfigFile(ClockFlags *flags)
         fprintf(stderr, "%s: cannot open %s: %s\n", progName, CLOCK_FILE, strerror(errno));
         return 1;
     }
+    int result = readClockSettings(file, flags);
+    fclose(file);
+    return result;
+}
+
+int readClockSettings(FILE *file, ClockFlags *flags)
+{
+    flags->utc = 0;
+    flags->arc = 0;
     char buffer[LINE_BUFFER];
     int lineNumber = 0;
     while (fgets(buffer, sizeof buffer, file)) {
@@ -108,36 +119,40 @@ int readConfigFile(ClockFlags *flags)
         if (*text == '\0' || *text == '#')
             continue;
         stripLineEnd(text);
-        if (applySetting(flags, text, lineNumber)) {
-            fclose(file);
+        if (applySetting(flags, text, lineNumber))
             return 1;
-        }
     }
     if (ferror(file))
         fprintf(stderr, "%s: cannot read %s: %s\n", progName, CLOCK_FILE, strerror(errno));
-    fclose(file);
     return 0;
 }
 
 void writeClockFile(const ClockFlags *flags)
 {
-    int fd = open(CLOCK_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        fprintf(stderr, "%s: failed to make %s: %s", progName, CLOCK_FILE, strerror(errno));
-        exit(2);
-    }
     char content[32];
-    int len = snprintf(content, sizeof content, "UTC=%s\nARC=%s\n",
-                       flags->utc ? "true" : "false", flags->arc ? "true" : "false");
-    ssize_t written = write(fd, content, static_cast<size_t>(len));
-    if (written != len) {
-        // A short write has no errno of its own; the disk is what ran out.
-        if (written >= 0)
-            errno = ENOSPC;
-        fprintf(stderr, "%s: failed to write to %s: %s", progName, CLOCK_FILE, strerror(errno));
-        close(fd);
-        unlink(CLOCK_FILE);
-        exit(2);
+    snprintf(content, sizeof content, "UTC=%s\nARC=%s\n", flags->utc ? "true" : "false",
+             flags->arc ? "true" : "false");
+    switch (replaceWithContent(clockFileToWrite().c_str(), content)) {
+    case REPLACED:
+        return;
+    case REPLACE_MAKE_FAILED:
+        fprintf(stderr, "%s: failed to make %s: %s\n", progName, CLOCK_FILE, strerror(errno));
+        break;
+    case REPLACE_WRITE_FAILED:
+        fprintf(stderr, "%s: failed to write to %s: %s\n", progName, CLOCK_FILE, strerror(errno));
+        break;
     }
-    close(fd);
+    exit(2);
+}
+
+std::string clockFileToWrite()
+{
+    std::string chosen = CLOCK_FILE;
+    if (char *real = realpath(CLOCK_FILE, nullptr)) {
+        struct stat info;
+        if (stat(real, &info) == 0 && S_ISREG(info.st_mode))
+            chosen = real;
+        free(real);
+    }
+    return chosen;
 }

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "palettes.h"
@@ -27,6 +28,9 @@ constexpr int SCROLLBAR_ROOM = 6;
 // the left.
 std::map<newtGrid, bool> groups;
 
+// Forms built by askUser whose last run ended with Escape.
+std::set<newtComponent> escapedForms;
+
 newtGrid registerGroup(newtGrid grid, bool centred)
 {
     groups[grid] = centred;
@@ -50,7 +54,7 @@ int setValdrixColors()
     return 0;
 }
 
-Group compGroup(int arrangement, int spacing, ...)
+Group compGroup(GroupArrangement arrangement, int spacing, ...)
 {
     std::vector<void *> members;
     va_list args;
@@ -60,7 +64,7 @@ Group compGroup(int arrangement, int spacing, ...)
     va_end(args);
 
     int count = members.empty() ? 1 : static_cast<int>(members.size());
-    bool sideBySide = arrangement == 1;
+    bool sideBySide = arrangement == GROUP_SIDE_BY_SIDE;
     newtGrid grid = sideBySide ? newtCreateGrid(count, 1) : newtCreateGrid(1, count);
     for (int i = 0; i < static_cast<int>(members.size()); ++i) {
         int gap = i > 0 ? spacing : 0;
@@ -86,20 +90,41 @@ Group groupMargine(int vertical, int horizontal, Group group)
     return registerGroup(grid, centred);
 }
 
-newtComponent askUser(int mode, const char *title, void *, Group group)
+newtComponent askUser(AskMode mode, const char *title, void *, Group group)
 {
     newtComponent form = newtForm(nullptr, nullptr, 0);
     newtGridWrappedWindow(group, const_cast<char *>(title));
     newtGridAddComponentsToForm(group, form, 1);
     newtGridFree(group, 1);
     groups.clear();
-    if (mode == 2)
-        newtRunForm(form);
+    // A hot key is seen before the focused component, so Escape cannot be
+    // taken by a list or a check box as a key of its own.
+    newtFormAddHotKey(form, NEWT_KEY_ESCAPE);
+    if (mode == ASK_RUN_ONCE)
+        runForm(form);
     return form;
+}
+
+int runForm(newtComponent form)
+{
+    newtExitStruct exit{};
+    newtFormRun(form, &exit);
+    int key = exit.reason == newtExitStruct::NEWT_EXIT_HOTKEY ? exit.u.key : 0;
+    if (key == NEWT_KEY_ESCAPE)
+        escapedForms.insert(form);
+    else
+        escapedForms.erase(form);
+    return key;
+}
+
+bool formLeftWithEscape(newtComponent form)
+{
+    return escapedForms.count(form) != 0;
 }
 
 void releaseForm(newtComponent *form)
 {
+    escapedForms.erase(*form);
     newtFormDestroy(*form);
     newtPopWindow();
     *form = nullptr;

@@ -12,12 +12,15 @@
 
 #include <newt.h>
 
+#include "catalogue.h"
 #include "clockfile.h"
 #include "formhelper.h"
 #include "i18n.h"
 #include "progname.h"
+#include "replacefile.h"
 #include "timeserver.h"
 #include "tzscreen.h"
+#include "writecheck.h"
 
 extern "C" void handle_sigterm(int signal);
 extern "C" void suspend_callback(void *data);
@@ -121,14 +124,39 @@ char *currentZone(const char *lang)
     return strdup(mark + strlen(ZONEINFO_MARK));
 }
 
+void discardStagedSettings()
+{
+    remove(NETWORK_TEMP);
+}
+
+[[noreturn]] void failTimeServerSave()
+{
+    fprintf(stderr, "%s: failed to write timeserver settings to %s!\n", progName, NETWORK_FILE);
+    exit(2);
+}
+
+// The old link stays in place until the new one replaces it.
 void makeLocaltimeLink(const char *zone)
 {
-    unlink(LOCALTIME);
     std::string target = std::string(LINK_PREFIX) + zone;
-    if (symlink(target.c_str(), LOCALTIME) != 0) {
-        fprintf(stderr, "%s: failed to make %s: %s", progName, LOCALTIME, strerror(errno));
+    if (replaceWithSymlink(target.c_str(), LOCALTIME) != REPLACED) {
+        fprintf(stderr, "%s: failed to make %s: %s\n", progName, LOCALTIME, strerror(errno));
         exit(2);
     }
+}
+
+// Everything that can fail without touching the system is done first: a
+// run then fails before its first change or not at all, short of the disk
+// or the files changing under it.
+void prepareFinalWrites()
+{
+    if (!finalWritesPossible(resyncPeriodWord(timeserver_resync)))
+        exit(2);
+    if (stageTimeServerSettings() != 0)
+        failTimeServerSave();
+    // A later failure must not leave the staged file behind; once it has
+    // been moved into place there is nothing left to remove.
+    atexit(discardStagedSettings);
 }
 
 }  // namespace
@@ -161,7 +189,7 @@ int main(int argc, char **argv)
     const char *lang = getenv("LANG");
     signal(SIGTERM, handle_sigterm);
     setlocale(LC_ALL, "");
-    bindtextdomain("tzdial", "/usr/share/locale");
+    bindtextdomain("tzdial", catalogueFolder().c_str());
     textdomain("tzdial");
     sigtermMessage = _("Exiting tzdial on SIGTERM.");
 
@@ -173,7 +201,7 @@ int main(int argc, char **argv)
     }
     ClockFlags flags;
     if (readConfigFile(&flags)) {
-        fprintf(stderr, "%s: critical error reading %s", progName, CLOCK_FILE);
+        fprintf(stderr, "%s: critical error reading %s\n", progName, CLOCK_FILE);
         exit(2);
     }
     getTimeServerSettings();
@@ -189,13 +217,11 @@ int main(int argc, char **argv)
         }
         exit(1);
     }
+    prepareFinalWrites();
     makeLocaltimeLink(zone);
     writeClockFile(&flags);
-    if (saveTimeServerSettings() == -1) {
-        fprintf(stderr, "%s: failed to write timeserver settings to %s!\n", progName,
-                NETWORK_FILE);
-        exit(2);
-    }
+    if (commitTimeServerSettings() == -1)
+        failTimeServerSave();
     free(zone);
     return 0;
 }

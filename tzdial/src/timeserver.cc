@@ -57,36 +57,25 @@ int applyKeyLine(const char *line)
     return 0;
 }
 
-// Leaves the network file without its time-server lines, through a fresh
+// Writes the network file's other lines and then the four keys into a fresh
 // temporary file that is never written through a link.
-int dropTimeServerLines()
+int writeStagedFile()
 {
     remove(NETWORK_TEMP);
     int fd = open(NETWORK_TEMP, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return -1;
     const char *const grep[] = {"grep", "-v", "TIMESERVER", NETWORK_FILE, nullptr};
-    int status = runProgram(grep, fd);
-    close(fd);
-    if (status != 0)
-        return -1;
-    char move[128];
-    snprintf(move, sizeof move, "mv -f %s %s", NETWORK_TEMP, NETWORK_FILE);
-    return runShell(move) == 0 ? 0 : -1;
-}
-
-int appendTimeServerLines()
-{
-    FILE *file = fopen(NETWORK_FILE, "a");
-    if (!file)
-        return -1;
-    fprintf(file, "TIMESERVERATBOOT=%s\n", using_timeserver ? "yes" : "no");
-    fprintf(file, "TIMESERVERTYPE=%s\n", timeserver_type ? "ntp" : "rdate");
-    fprintf(file, "TIMESERVERHOST=%s\n", timeserver_host ? timeserver_host : NONE_TEXT);
-    fprintf(file, "TIMESERVERRESYNC=%s\n", timeserver_resync ? timeserver_resync : NONE_TEXT);
-    bool failed = ferror(file) != 0;
-    failed |= fclose(file) != 0;
-    return failed ? -1 : 0;
+    // grep's output shares fd's offset, so the keys land after its lines.
+    bool done = runProgram(grep, fd) == 0 &&
+                dprintf(fd,
+                        "TIMESERVERATBOOT=%s\nTIMESERVERTYPE=%s\nTIMESERVERHOST=%s\n"
+                        "TIMESERVERRESYNC=%s\n",
+                        using_timeserver ? "yes" : "no", timeserver_type ? "ntp" : "rdate",
+                        timeserver_host ? timeserver_host : NONE_TEXT,
+                        timeserver_resync ? timeserver_resync : NONE_TEXT) > 0;
+    done = close(fd) == 0 && done;
+    return done ? 0 : -1;
 }
 
 int installResyncScript(const char *period)
@@ -127,26 +116,53 @@ int getTimeServerSettings()
     FILE *file = fopen(NETWORK_FILE, "r");
     if (!file)
         return -1;
+    int result = readTimeServerSettings(file);
+    fclose(file);
+    return result;
+}
+
+int readTimeServerSettings(FILE *file)
+{
     char line[LINE_BUFFER];
     while (fgets(line, sizeof line, file)) {
         size_t len = strlen(line);
         if (len > 0 && line[len - 1] == '\n')
-            line[len - 1] = '\0';
+            line[--len] = '\0';
+        // A file written with CR LF line ends must read as the same values,
+        // or an accept would rewrite "yes\r" as "no".
+        if (len > 0 && line[len - 1] == '\r')
+            line[--len] = '\0';
         if (line[0] == '\0' || line[0] == '#')
             continue;
-        if (applyKeyLine(line) != 0) {
-            fclose(file);
+        if (applyKeyLine(line) != 0)
             return -1;
-        }
     }
-    fclose(file);
     return 0;
 }
 
 int saveTimeServerSettings()
 {
-    if (dropTimeServerLines() != 0 || appendTimeServerLines() != 0)
+    if (stageTimeServerSettings() != 0)
         return -1;
+    return commitTimeServerSettings();
+}
+
+int stageTimeServerSettings()
+{
+    if (writeStagedFile() == 0)
+        return 0;
+    remove(NETWORK_TEMP);
+    return -1;
+}
+
+int commitTimeServerSettings()
+{
+    char move[128];
+    snprintf(move, sizeof move, "mv -f %s %s", NETWORK_TEMP, NETWORK_FILE);
+    if (runShell(move) != 0) {
+        remove(NETWORK_TEMP);
+        return -1;
+    }
     runShell("rm -f /etc/cron.hourly/timeresync /etc/cron.daily/timeresync "
              "/etc/cron.weekly/timeresync /etc/cron.monthly/timeresync >/dev/null 2>/dev/null");
     const char *period = resyncPeriodWord(timeserver_resync);

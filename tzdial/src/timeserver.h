@@ -2,6 +2,8 @@
 // resynchronisation script in the cron folder of the chosen period.
 #pragma once
 
+#include <cstdio>
+
 inline constexpr const char *NETWORK_FILE = "/etc/sysconfig/network";
 inline constexpr const char *NETWORK_TEMP = "/var/tmp/network.temp";
 
@@ -21,5 +23,18 @@ const char *resyncPeriodWord(const char *text);
 // not be opened or a time-server line had no '='.
 int getTimeServerSettings();
 
+// The same from an open stream; 0 at its end, -1 on a line without '='.
+int readTimeServerSettings(FILE *file);
+
 // Writes the four keys and replaces the resync scripts; 0 or -1, silently.
+// The same as stageTimeServerSettings followed by commitTimeServerSettings.
 int saveTimeServerSettings();
+
+// Makes the new network file in the temporary file (the old one without its
+// time-server lines, the four keys after them); nothing else is changed.
+// 0, or -1 with the temporary file gone.
+int stageTimeServerSettings();
+
+// Moves the staged file over the network file and replaces the resync
+// scripts; 0 or -1.
+int commitTimeServerSettings();

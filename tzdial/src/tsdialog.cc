@@ -34,6 +34,7 @@ struct Dialog {
     char useValue;
     newtComponent ntp;
     newtComponent periods[PERIOD_COUNT];
+    newtComponent hostEntry;
     const char *hostValue;
     newtComponent ok;
 };
@@ -51,19 +52,20 @@ Group buildDialog(Dialog *d)
         previous = d->periods[i];
     }
     newtComponent hostLabel = newtLabel(0, 0, _("Timeserver Hostname/IP Addr: "));
-    newtComponent hostEntry =
+    d->hostEntry =
         newtEntry(0, 0, timeserver_host ? timeserver_host : "", 40, &d->hostValue, 0);
     d->ok = newtButton(0, 0, _("Ok"));
     newtComponent cancel = newtButton(0, 0, _("Cancel"));
 
-    Group check = groupMargine(0, 1, compGroup(0, 1, d->useCheck, nullptr));
-    Group protocols = groupMargine(0, 1, compGroup(0, 1, d->ntp, rdate, nullptr));
+    Group check = groupMargine(0, 1, compGroup(GROUP_STACKED, 1, d->useCheck, nullptr));
+    Group protocols = groupMargine(0, 1, compGroup(GROUP_STACKED, 1, d->ntp, rdate, nullptr));
     Group periods = groupMargine(
-        0, 1, compGroup(0, 1, d->periods[0], d->periods[1], d->periods[2], d->periods[3],
-                        d->periods[4], nullptr));
-    Group host = groupMargine(0, 1, compGroup(1, 0, hostLabel, hostEntry, nullptr));
-    Group buttons = groupMargine(0, 1, compGroup(1, 2, d->ok, cancel, nullptr));
-    return compGroup(0, 1, check, protocols, periods, host, buttons, nullptr);
+        0, 1, compGroup(GROUP_STACKED, 1, d->periods[0], d->periods[1], d->periods[2],
+                        d->periods[3], d->periods[4], nullptr));
+    Group host =
+        groupMargine(0, 1, compGroup(GROUP_SIDE_BY_SIDE, 0, hostLabel, d->hostEntry, nullptr));
+    Group buttons = groupMargine(0, 1, compGroup(GROUP_SIDE_BY_SIDE, 2, d->ok, cancel, nullptr));
+    return compGroup(GROUP_STACKED, 1, check, protocols, periods, host, buttons, nullptr);
 }
 
 void storeSettings(const Dialog &d)
@@ -79,14 +81,34 @@ void storeSettings(const Dialog &d)
     }
 }
 
+// Escape backs out even while "Ok" has the focus.
+bool endedOnOk(newtComponent form, const Dialog &d)
+{
+    return !formLeftWithEscape(form) && newtFormGetCurrent(form) == d.ok;
+}
+
+// A time server in use needs a host: an empty one would be saved as the
+// setting and leave the boot-time resync nothing to ask.
+bool lacksHost(const Dialog &d)
+{
+    return d.useValue == '*' && (!d.hostValue || d.hostValue[0] == '\0');
+}
+
 }  // namespace
 
 int configureTimeServer()
 {
     Dialog dialog{};
     Group whole = buildDialog(&dialog);
-    newtComponent form = askUser(2, _("Timeserver Options"), nullptr, whole);
-    if (newtFormGetCurrent(form) == dialog.ok)
+    const char *title = _("Timeserver Options");
+    newtComponent form = askUser(ASK_RUN_ONCE, title, nullptr, whole);
+    while (endedOnOk(form, dialog) && lacksHost(dialog)) {
+        newtWinMessage(const_cast<char *>(title), const_cast<char *>(_("Ok")),
+                       const_cast<char *>("%s"), _("Please enter a time server host."));
+        newtFormSetCurrent(form, dialog.hostEntry);
+        runForm(form);
+    }
+    if (endedOnOk(form, dialog))
         storeSettings(dialog);
     releaseForm(&form);
     return 0;

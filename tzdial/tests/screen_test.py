@@ -23,7 +23,6 @@ Term.wait_exit.__defaults__ = (30.0,)
 
 TZDIAL = os.path.join(BUILD, "bin", "tzdial")
 NSRUN = os.path.join(SOURCE, "scripts", "testlib", "nsrun")
-GERMAN_MO = os.path.join(BUILD, "locale", "de", "LC_MESSAGES", "tzdial.mo")
 RESYNC_SCRIPT = ("#!/bin/sh\n\n"
                  "if [ -x /etc/rc.d/init.d/vxsync ]; then /etc/rc.d/init.d/vxsync start; fi;\n")
 ZONES = ["Africa/Abidjan", "America/New_York", "Etc/UTC", "Europe/Berlin", "Europe/Paris",
@@ -50,6 +49,10 @@ snapshot() {
       cp /etc/cron.$p/timeresync "$1/cron.$p"; stat -c %a /etc/cron.$p/timeresync > "$1/cron.$p.mode"
     fi
   done
+  # Temporary files a run may leave: the staged network file and the new
+  # link's or clock file's temporary names.
+  { ls -A /var/tmp/network.temp /etc /etc/sysconfig 2>/dev/null | grep -e 'network.temp' -e 'tzdial-'; } \
+    > "$1/temporaries"
   return 0
 }
 snapshot "$out/before"
@@ -84,7 +87,7 @@ def read_dir(path):
         for name in os.listdir(path):
             full = os.path.join(path, name)
             if os.path.isfile(full):
-                with open(full) as f:
+                with open(full, newline="") as f:
                     files[name] = f.read()
             else:
                 files[name] = "(directory)"
@@ -95,7 +98,7 @@ class Run:
     """One run of tzdial: inside tmux when a terminal is wanted, else plain."""
 
     def __init__(self, test, setup="", env=None, args=(), zones="small", user=None,
-                 height=25, locale=False, terminal=True):
+                 height=25, terminal=True, program=TZDIAL):
         self.dir = tempfile.mkdtemp(prefix="tzdial-run.")
         test.addCleanup(shutil.rmtree, self.dir, True)
         self.out = os.path.join(self.dir, "out")
@@ -115,12 +118,10 @@ class Run:
             tree = os.path.join(self.dir, "zoneinfo")
             os.makedirs(tree)
             command += ["--bind", tree + ":/usr/share/zoneinfo"]
-        if locale:
-            command += ["--overlay", "/usr/share/locale"]
         command += ["--", "sh", inner, self.out]
         if user:
             command += ["setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups"]
-        command += [TZDIAL, *args]
+        command += [program, *args]
         # The language comes from the case alone, whatever the caller's is;
         # by default a UTF-8 locale, so that frames and arrows are drawn as the
         # Unicode characters the tests look for.
@@ -157,6 +158,15 @@ class Run:
 
     def wait_exit(self):
         return self.term.wait_exit() if self.term else self.plain.returncode
+
+    def inside(self, script):
+        """Runs a shell script in the program's mount namespace, meanwhile."""
+        subprocess.run(["nsenter", "-t", str(self.pid()), "-m", "--", "sh", "-ec", script],
+                       check=True, timeout=30)
+
+    def preview(self):
+        """The zone line above the help line."""
+        return self.term.screen().splitlines()[-2].strip()
 
     def pid(self):
         path = os.path.join(self.out, "pid")
@@ -229,10 +239,10 @@ class Refusals(unittest.TestCase):
              None, f"{p}: /etc/localtime is not a symlink.  Please remove it and run {p} again\n"),
             ("bad clock file", "printf '# c\\nUTC=true\\nZONE=x\\n' > /etc/sysconfig/clock", [],
              None, f"{p}: line 3 unexpected in /etc/sysconfig/clock:\n"
-                   f"{p}: critical error reading /etc/sysconfig/clock"),
+                   f"{p}: critical error reading /etc/sysconfig/clock\n"),
             ("mismatched quotes", "printf 'UTC=\"true\\n' > /etc/sysconfig/clock", ["--50line"],
              None, f"{p}: mismatched quotes on line 1 in /etc/sysconfig/clock\n"
-                   f"{p}: critical error reading /etc/sysconfig/clock"),
+                   f"{p}: critical error reading /etc/sysconfig/clock\n"),
         ]
         for name, setup, args, user, message in cases:
             with self.subTest(name):
@@ -499,21 +509,34 @@ class ProgramFlow(unittest.TestCase):
         self.assertIn("Exiting tzdial on SIGTERM.", run.term.screen())
         self.assertEqual(run.after(), run.before())
 
-    def test_german_screen(self):
+    def test_installed_program_shows_german(self):
+        # Installed into a prefix of its own, the program finds its catalogue
+        # at <prefix>/share/locale without any help.
+        prefix = tempfile.mkdtemp(prefix="tzdial-prefix.")
+        self.addCleanup(shutil.rmtree, prefix, True)
+        subprocess.run(["cmake", "--install", os.path.join(BUILD, "tzdial"), "--prefix", prefix],
+                       check=True, capture_output=True)
         locales = tempfile.mkdtemp(prefix="tzdial-locale.")
         self.addCleanup(shutil.rmtree, locales, True)
         subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8",
                         os.path.join(locales, "de_DE.UTF-8")], check=True)
-        setup = ("mkdir -p /usr/share/locale/de/LC_MESSAGES && "
-                 f"cp {shlex.quote(GERMAN_MO)} /usr/share/locale/de/LC_MESSAGES/tzdial.mo")
-        run = Run(self, setup=setup, env={"LANG": "de_DE.UTF-8", "LOCPATH": locales},
-                  locale=True)
+        run = Run(self, env={"LANG": "de_DE.UTF-8", "LOCPATH": locales},
+                  program=os.path.join(prefix, "sbin", "tzdial"))
         screen = run.wait_screen("Zeitzone einstellen", "Abbrechen")
         for text in ["In welchem Format führt Ihr System die Uhrzeit?",
                      "[ ] Hardware-Uhr geht nach GMT", "In welcher Zeitzone befinden Sie sich?",
-                     "Zeitserver...", "<F12> = Nächster Schirm"]:
+                     "Zeitserver...", "<F12> = Nächster Schirm",
+                     ": keine Zeitangaben in ihrer Zonendatei"]:
             self.assertIn(text, screen)
-        run.keys("Tab", "Tab", "Tab", "Enter")
+        run.keys("Tab", "/")
+        run.term.wait_for("Zone suchen:")
+        run.term.type("nirgends")
+        run.keys("Enter")
+        run.term.wait_for("Keine Zone passt.")
+        run.keys("Escape")
+        screen = settle(run.term.screen, lambda s: "Zone suchen:" not in s)
+        self.assertNotIn("Zone suchen:", screen)
+        run.keys("Tab", "Tab", "Enter")
         screen = run.wait_screen("Zeitserver-Optionen", "Abbrechen")
         # The longer German texts still fit: the window's corner is on screen.
         self.assertTrue(any("┌" in line and "Zeitserver-Optionen" in line
@@ -521,42 +544,248 @@ class ProgramFlow(unittest.TestCase):
         for text in ["Zeitserver verwenden", "RDATE-Protokoll", "Wöchentlich abgleichen",
                      "Zeitserver Name/IP-Adresse:"]:
             self.assertIn(text, screen)
+        run.keys("Space", *["Tab"] * 9, "Enter")  # on, no host, "Ok"
+        run.term.wait_for("Bitte geben Sie einen Zeitserver an.")
         os.kill(run.pid(), 15)
         self.assertEqual(run.wait_exit(), 255)
         self.assertIn("tzdial wird wegen SIGTERM beendet.", run.term.screen())
 
-    def test_failures_at_the_final_writes(self):
+
+def choose_berlin_with_gmt(run):
+    """From the initial focus: GMT on, Europe/Berlin chosen, accepted."""
+    run.keys("Space", "Tab", "Home", "Down", "Down", "Down", "F12")
+
+
+class AllOrNothing(unittest.TestCase):
+    """A run that cannot write everything it must changes nothing at all."""
+
+    def test_nothing_changes_when_a_write_cannot_happen(self):
         p = TZDIAL
-        new_link = "../usr/share/zoneinfo/Europe/Berlin\n"
         cases = [
-            ("clock file cannot be made", "mkdir /etc/sysconfig/clock",
-             f"{p}: cannot read /etc/sysconfig/clock: Is a directory\n"
-             f"{p}: failed to make /etc/sysconfig/clock: Is a directory", new_link, None),
+            ("no /etc/sysconfig", "rm -rf /etc/sysconfig",
+             f"{p}: cannot write /etc/sysconfig: No such file or directory\n"),
             ("no network file", "rm /etc/sysconfig/network",
-             f"{p}: failed to write timeserver settings to /etc/sysconfig/network!\n", new_link,
-             "UTC=false\nARC=false\n"),
-            ("network file holds only time-server lines",
+             f"{p}: cannot write /etc/sysconfig/network: No such file or directory\n"),
+            ("no cron folder for the period",
+             "echo TIMESERVERRESYNC=weekly >> /etc/sysconfig/network; rm -rf /etc/cron.weekly",
+             f"{p}: cannot write /etc/cron.weekly: No such file or directory\n"),
+            ("read-only /etc", "mount -o remount,ro /etc",
+             f"{p}: cannot write /etc: Read-only file system\n"),
+            ("clock file a folder", "mkdir /etc/sysconfig/clock",
+             f"{p}: cannot read /etc/sysconfig/clock: Is a directory\n"
+             f"{p}: cannot write /etc/sysconfig/clock: Is a directory\n"),
+            ("network file of time-server lines only",
              "echo TIMESERVERHOST=x > /etc/sysconfig/network",
-             f"{p}: failed to write timeserver settings to /etc/sysconfig/network!\n", new_link,
-             "UTC=false\nARC=false\n"),
-            ("link cannot be made", "mount -o remount,ro /etc",
-             # the old link cannot be removed, so the new one finds it there
-             f"{p}: failed to make /etc/localtime: File exists",
-             "/usr/share/zoneinfo/Etc/UTC\n", None),
+             f"{p}: failed to write timeserver settings to /etc/sysconfig/network!\n"),
         ]
-        for name, setup, message, link, clock in cases:
+        for name, setup, message in cases:
             with self.subTest(name):
                 run = Run(self, setup="ln -sfn /usr/share/zoneinfo/Etc/UTC /etc/localtime\n" +
                                       setup)
                 run.wait_screen()
-                run.keys("Tab", "Home", "Down", "Down", "Down", "F12")  # Europe/Berlin
+                choose_berlin_with_gmt(run)
                 self.assertEqual(run.wait_exit(), 2)
                 self.assertEqual(run.stderr(), message)
-                after = run.after()
-                self.assertEqual(after["localtime"], link)
-                self.assertEqual(after.get("clock"),
-                                 clock if clock else run.before().get("clock"))
-                self.assertEqual(after.get("network"), run.before().get("network"))
+                self.assertEqual(run.after(), run.before())
+
+    def test_failures_while_writing_keep_each_file_whole(self):
+        p = TZDIAL
+        new_link = "../usr/share/zoneinfo/Europe/Berlin\n"
+        # A file system of two pages, both taken: the new clock file finds
+        # no room, and the link, already made, stays.
+        full_disk = ("mount -t tmpfs -o size=8k tmpfs /etc/sysconfig\n"
+                     "printf 'NETWORKING=yes\\n' > /etc/sysconfig/network\n"
+                     "printf 'UTC=false\\n' > /etc/sysconfig/clock")
+        cases = [
+            ("disk full at the clock file", full_disk, None,
+             f"{p}: failed to write to /etc/sysconfig/clock: No space left on device\n", new_link),
+            # The link turned into a folder while the screen was open: the
+            # rename's own reason is reported.
+            ("link replaced by a folder meanwhile", "",
+             "rm /etc/localtime; mkdir -p /etc/localtime/x",
+             f"{p}: failed to make /etc/localtime: Is a directory\n", "(not a link)\n"),
+        ]
+        for name, setup, meanwhile, message, link in cases:
+            with self.subTest(name):
+                run = Run(self, setup="ln -sfn /usr/share/zoneinfo/Etc/UTC /etc/localtime\n" +
+                                      setup)
+                run.wait_screen()
+                if meanwhile:
+                    run.inside(meanwhile)
+                choose_berlin_with_gmt(run)
+                self.assertEqual(run.wait_exit(), 2)
+                self.assertEqual(run.stderr(), message)
+                before, after = run.before(), run.after()
+                self.assertEqual(after.pop("localtime"), link)
+                before.pop("localtime")
+                self.assertEqual(after, before)
+
+
+class EscapeBacksOut(unittest.TestCase):
+
+    def test_escape_on_the_screen_cancels_from_every_component(self):
+        cases = [
+            ("check box", ["Space"]),
+            ("list", ["Space", "Tab", "Down"]),
+            ("Ok", ["Space", "Tab", "Down", "Tab"]),
+            ("Timeserver...", ["Space", "Tab", "Down", "Tab", "Tab"]),
+        ]
+        for name, keys in cases:
+            with self.subTest(name):
+                run = Run(self, setup="ln -sfn /usr/share/zoneinfo/Etc/UTC /etc/localtime")
+                run.wait_screen()
+                run.keys(*keys)
+                run.term.wait_for("[*] Hardware clock")
+                run.keys("Escape")
+                self.assertEqual(run.wait_exit(), 1)
+                self.assertEqual(run.stderr(), "")
+                self.assertEqual(run.after(), run.before())
+
+    def test_escape_closes_the_dialog_unchanged(self):
+        run = Run(self, setup="printf 'NETWORKING=yes\\nTIMESERVERHOST=old.example\\n"
+                              "TIMESERVERRESYNC=weekly\\n' > /etc/sysconfig/network")
+        run.wait_screen()
+        run.keys("Tab", "Tab", "Tab", "Enter")
+        first = run.wait_dialog()
+        # Escape from the check box, from the entry, and from "Ok", each
+        # after changes.
+        for keys in (["Space"], ["Space", *["Tab"] * 8, "End", "x"],
+                     ["Space", "Tab", "Tab", "Space", *["Tab"] * 7]):
+            run.keys(*keys)
+            time.sleep(0.3)
+            self.assertNotEqual(run.term.screen(), first)
+            run.keys("Escape")
+            run.wait_screen()
+            run.keys("Enter")  # the focus is back on "Timeserver..."
+            self.assertEqual(run.wait_dialog(), first)
+        run.keys("Escape")
+        run.wait_screen()
+        run.keys("BTab", "Enter")
+        self.assertEqual(run.wait_exit(), 0)
+        after = run.after()
+        self.assertEqual(after["network"], "NETWORKING=yes\nTIMESERVERATBOOT=no\n"
+                                           "TIMESERVERTYPE=ntp\nTIMESERVERHOST=old.example\n"
+                                           "TIMESERVERRESYNC=weekly\n")
+        self.assertEqual(after["cron.weekly"], RESYNC_SCRIPT)
+
+
+class TimeServerValues(unittest.TestCase):
+
+    def test_crlf_network_file_keeps_its_values_through_an_accept(self):
+        run = Run(self, setup="printf 'NETWORKING=yes\\r\\nTIMESERVERATBOOT=yes\\r\\n"
+                              "TIMESERVERTYPE=rdate\\r\\nTIMESERVERHOST=t.example\\r\\n"
+                              "TIMESERVERRESYNC=daily\\r\\n' > /etc/sysconfig/network")
+        run.wait_screen()
+        run.keys("Tab", "Tab", "Tab", "Enter")
+        dialog = run.wait_dialog()
+        for text in ["[*] Use Timeserver", "(*) RDATE Protocol", "(*) Resync Daily",
+                     "Addr: t.example____"]:
+            self.assertIn(text, dialog)
+        run.keys("Escape")
+        run.wait_screen()
+        run.keys("BTab", "Enter")
+        self.assertEqual(run.wait_exit(), 0)
+        after = run.after()
+        self.assertEqual(after["network"], "NETWORKING=yes\r\nTIMESERVERATBOOT=yes\n"
+                                           "TIMESERVERTYPE=rdate\nTIMESERVERHOST=t.example\n"
+                                           "TIMESERVERRESYNC=daily\n")
+        self.assertEqual(after["cron.daily"], RESYNC_SCRIPT)
+
+    def test_time_server_in_use_needs_a_host(self):
+        run = Run(self)
+        run.wait_screen()
+        run.keys("Tab", "Tab", "Tab", "Enter")
+        run.wait_dialog()
+        run.keys("Space", *["Tab"] * 9, "Enter")  # in use, empty host, "Ok"
+        run.term.wait_for("Please enter a time server host.")
+        run.keys("Enter")
+        run.wait_dialog()
+        run.keys("Tab", "F12")  # F12 on "Ok" is "Ok": asked again
+        run.term.wait_for("Please enter a time server host.")
+        run.keys("Enter")
+        run.wait_dialog()
+        run.term.type("ntp.example.org")  # the entry has the focus again
+        run.keys("Tab", "Enter")
+        run.wait_screen()
+        run.keys("BTab", "Enter")
+        self.assertEqual(run.wait_exit(), 0)
+        self.assertEqual(run.after()["network"],
+                         "NETWORKING=yes\nTIMESERVERATBOOT=yes\nTIMESERVERTYPE=ntp\n"
+                         "TIMESERVERHOST=ntp.example.org\nTIMESERVERRESYNC=(none)\n")
+
+
+class FindAndPreview(unittest.TestCase):
+
+    def test_find_zone_window(self):
+        run = Run(self, setup="ln -sfn /usr/share/zoneinfo/Europe/Berlin /etc/localtime")
+        run.wait_screen()
+        no_data = ": no time data in its zone file"
+        self.assertEqual(run.preview(), "Europe/Berlin" + no_data)
+        run.keys("Tab")
+        steps = [
+            ("match after the current zone, ignoring case", "us", "US/Mountain"),
+            ("the text is kept: the next match", None, "US/Pacific"),
+            ("past the end: wraps round", None, "US/Mountain"),
+        ]
+        for name, text, zone in steps:
+            with self.subTest(name):
+                run.keys("/")
+                run.term.wait_for("Find zone: us" if text is None else "Find zone:")
+                if text:
+                    run.term.type(text)
+                run.keys("Enter")
+                self.assertEqual(settle(run.preview, lambda p: p.startswith(zone + ":")),
+                                 zone + no_data)
+                self.assertNotIn("Find zone:", run.term.screen())
+        with self.subTest("no match: the window stays; Escape leaves the list alone"):
+            run.keys("/")
+            run.term.wait_for("Find zone:")
+            run.keys("C-a", "C-k")
+            run.term.type("Tokyo")
+            run.keys("Enter")
+            screen = run.term.wait_for("No zone matches.")
+            self.assertIn("Find zone: Tokyo", screen)
+            run.keys("Escape")
+            screen = settle(run.term.screen, lambda s: "Find zone:" not in s)
+            self.assertNotIn("Find zone:", screen)
+            self.assertEqual(run.preview(), "US/Mountain" + no_data)
+        run.keys("F12")
+        self.assertEqual(run.wait_exit(), 0)
+        self.assertEqual(run.after()["localtime"], "../usr/share/zoneinfo/US/Mountain\n")
+
+    def test_preview_agrees_with_the_zone_database(self):
+        from datetime import datetime
+        from zoneinfo import ZoneInfo
+
+        def expected(zone, moment):
+            local = datetime.fromtimestamp(moment, ZoneInfo(zone))
+            offset = int(local.utcoffset().total_seconds()) // 60
+            sign = "-" if offset < 0 else "+"
+            return (f"{zone}: {local:%Y-%m-%d %H:%M} {local.tzname()} "
+                    f"(UTC{sign}{abs(offset) // 60:02}:{abs(offset) % 60:02})")
+
+        def preview_between(zone):
+            """The preview, and what the database says just before and after."""
+            before = time.time()
+            line = settle(run.preview, lambda p: p.startswith(zone + ":"))
+            return line, {expected(zone, before), expected(zone, time.time())}
+
+        run = Run(self, setup="ln -sfn /usr/share/zoneinfo/Asia/Kolkata /etc/localtime",
+                  zones="system")
+        run.wait_screen()
+        line, allowed = preview_between("Asia/Kolkata")
+        self.assertIn(line, allowed)
+        self.assertIn("(UTC+05:30)", line)
+        run.keys("Tab", "/")
+        run.term.wait_for("Find zone:")
+        run.term.type("St_Johns")
+        run.keys("Enter")
+        line, allowed = preview_between("America/St_Johns")
+        self.assertIn(line, allowed)
+        self.assertRegex(line, r"\(UTC-0[23]:30\)$")
+        run.keys("Escape")
+        self.assertEqual(run.wait_exit(), 1)
+        self.assertEqual(run.after(), run.before())
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,17 +156,44 @@ TEST_F(SettingsFiles, WritesExactlyTwoClockLines)
     EXPECT_EQ(readFile(CLOCK_FILE), "UTC=false\nARC=true\n");
 }
 
-TEST_F(SettingsFiles, ClockWriteFailuresEndTheProgram)
+// Temporary files of the clock file left behind in its folder.
+std::vector<std::string> strayTemporaries()
+{
+    std::vector<std::string> stray;
+    for (const auto &entry : fs::directory_iterator("/etc/sysconfig")) {
+        if (entry.path().filename().string().rfind(".clock", 0) == 0)
+            stray.push_back(entry.path().filename());
+    }
+    return stray;
+}
+
+TEST_F(SettingsFiles, ClockWriteKeepsModeAndLinkedFile)
+{
+    writeFile(CLOCK_FILE, "UTC=false\n");
+    chmod(CLOCK_FILE, 0600);
+    ClockFlags flags{1, 0};
+    writeClockFile(&flags);
+    EXPECT_EQ(fs::status(CLOCK_FILE).permissions(), fs::perms(0600));
+
+    // A clock file that is a link is updated where it lives.
+    fs::remove(CLOCK_FILE);
+    writeFile("/etc/sysconfig/clock.real", "UTC=false\n");
+    fs::create_symlink("clock.real", CLOCK_FILE);
+    writeClockFile(&flags);
+    EXPECT_TRUE(fs::is_symlink(CLOCK_FILE));
+    EXPECT_EQ(readFile("/etc/sysconfig/clock.real"), "UTC=true\nARC=false\n");
+    fs::remove("/etc/sysconfig/clock.real");
+    fs::remove(CLOCK_FILE);
+}
+
+TEST_F(SettingsFiles, ClockWriteFailureEndsTheProgramAndLeavesNoTemporary)
 {
     ClockFlags flags{1, 0};
     fs::create_directory(CLOCK_FILE);
     EXPECT_EXIT(writeClockFile(&flags), testing::ExitedWithCode(2),
-                "^tzdial: failed to make /etc/sysconfig/clock: Is a directory$");
-    fs::remove(CLOCK_FILE);
-
-    fs::create_symlink("/dev/full", CLOCK_FILE);
-    EXPECT_EXIT(writeClockFile(&flags), testing::ExitedWithCode(2),
-                "^tzdial: failed to write to /etc/sysconfig/clock: No space left on device$");
+                "^tzdial: failed to make /etc/sysconfig/clock: Is a directory\n$");
+    EXPECT_TRUE(fs::is_directory(CLOCK_FILE));
+    EXPECT_EQ(strayTemporaries(), std::vector<std::string>{});
 }
 
 TEST_F(SettingsFiles, ReadsTimeServerKeys)
@@ -186,6 +214,10 @@ TEST_F(SettingsFiles, ReadsTimeServerKeys)
         {"# TIMESERVERHOST=a\n TIMESERVERHOST=b\nHOSTNAME=c\n\nTIMESERVERHOSTX=d\n", 0, 0, 1, "d",
          nullptr},
         {"TIMESERVERHOST=a\nTIMESERVERRESYNC\nTIMESERVERATBOOT=yes\n", -1, 0, 1, "a", nullptr},
+        // CR LF line ends read as plain ones; only the one CR before the end goes.
+        {"TIMESERVERATBOOT=yes\r\nTIMESERVERTYPE=ntp\r\nTIMESERVERHOST=a\r\r\n"
+         "TIMESERVERRESYNC=daily\r",
+         0, 1, 1, "a\r", "daily"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.content);
@@ -259,6 +291,7 @@ TEST_F(SettingsFiles, SaveFailsAtFilterStepAndKeepsNetworkFile)
         writeFile(NETWORK_FILE, content);
         EXPECT_EQ(saveTimeServerSettings(), -1);
         EXPECT_EQ(readFile(NETWORK_FILE), content);
+        EXPECT_FALSE(fs::exists(NETWORK_TEMP));
     }
     for (const char *script : CRON_SCRIPTS)
         EXPECT_FALSE(fs::exists(script)) << script;
