@@ -98,7 +98,7 @@ class Run:
     """One run of tzdial: inside tmux when a terminal is wanted, else plain."""
 
     def __init__(self, test, setup="", env=None, args=(), zones="small", user=None,
-                 height=25, terminal=True, program=TZDIAL):
+                 height=25, terminal=True, program=TZDIAL, wrapper=()):
         self.dir = tempfile.mkdtemp(prefix="tzdial-run.")
         test.addCleanup(shutil.rmtree, self.dir, True)
         self.out = os.path.join(self.dir, "out")
@@ -121,7 +121,7 @@ class Run:
         command += ["--", "sh", inner, self.out]
         if user:
             command += ["setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups"]
-        command += [program, *args]
+        command += [*wrapper, program, *args]
         # The language comes from the case alone, whatever the caller's is;
         # by default a UTF-8 locale, so that frames and arrows are drawn as the
         # Unicode characters the tests look for.
@@ -561,27 +561,35 @@ class AllOrNothing(unittest.TestCase):
 
     def test_nothing_changes_when_a_write_cannot_happen(self):
         p = TZDIAL
+        # Root keeps every right but the override of file modes.
+        no_override = ("setpriv", "--bounding-set=-dac_override,-dac_read_search",
+                       "--inh-caps=-all")
         cases = [
             ("no /etc/sysconfig", "rm -rf /etc/sysconfig",
-             f"{p}: cannot write /etc/sysconfig: No such file or directory\n"),
+             f"{p}: cannot write /etc/sysconfig: No such file or directory\n", ()),
             ("no network file", "rm /etc/sysconfig/network",
-             f"{p}: cannot write /etc/sysconfig/network: No such file or directory\n"),
+             f"{p}: cannot write /etc/sysconfig/network: No such file or directory\n", ()),
             ("no cron folder for the period",
              "echo TIMESERVERRESYNC=weekly >> /etc/sysconfig/network; rm -rf /etc/cron.weekly",
-             f"{p}: cannot write /etc/cron.weekly: No such file or directory\n"),
+             f"{p}: cannot write /etc/cron.weekly: No such file or directory\n", ()),
             ("read-only /etc", "mount -o remount,ro /etc",
-             f"{p}: cannot write /etc: Read-only file system\n"),
+             f"{p}: cannot write /etc: Read-only file system\n", ()),
             ("clock file a folder", "mkdir /etc/sysconfig/clock",
              f"{p}: cannot read /etc/sysconfig/clock: Is a directory\n"
-             f"{p}: cannot write /etc/sysconfig/clock: Is a directory\n"),
+             f"{p}: cannot write /etc/sysconfig/clock: Is a directory\n", ()),
+            ("root without the right to override modes", "chmod 555 /etc/sysconfig",
+             f"{p}: cannot write /etc/sysconfig: Permission denied\n", no_override),
             ("network file of time-server lines only",
              "echo TIMESERVERHOST=x > /etc/sysconfig/network",
-             f"{p}: failed to write timeserver settings to /etc/sysconfig/network!\n"),
+             f"{p}: failed to write timeserver settings to /etc/sysconfig/network!\n", ()),
+            ("full /var/tmp",
+             "mount -t tmpfs -o size=4k tmpfs /var/tmp; head -c 4096 /dev/zero > /var/tmp/fill",
+             f"{p}: failed to write timeserver settings to /etc/sysconfig/network!\n", ()),
         ]
-        for name, setup, message in cases:
+        for name, setup, message, wrapper in cases:
             with self.subTest(name):
                 run = Run(self, setup="ln -sfn /usr/share/zoneinfo/Etc/UTC /etc/localtime\n" +
-                                      setup)
+                                      setup, wrapper=wrapper)
                 run.wait_screen()
                 choose_berlin_with_gmt(run)
                 self.assertEqual(run.wait_exit(), 2)
