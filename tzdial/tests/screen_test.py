@@ -159,6 +159,14 @@ class Run:
     def wait_exit(self):
         return self.term.wait_exit() if self.term else self.plain.returncode
 
+    def escape_dialog_and_accept(self):
+        """Leaves the dialog with Escape and accepts the screen with "Ok";
+        returns the exit status and the files afterwards."""
+        self.keys("Escape")
+        self.wait_screen()
+        self.keys("BTab", "Enter")  # from "Timeserver..." to "Ok"
+        return self.wait_exit(), self.after()
+
     def inside(self, script):
         """Runs a shell script in the program's mount namespace, meanwhile."""
         subprocess.run(["nsenter", "-t", str(self.pid()), "-m", "--", "sh", "-ec", script],
@@ -660,17 +668,13 @@ class EscapeBacksOut(unittest.TestCase):
         for keys in (["Space"], ["Space", *["Tab"] * 8, "End", "x"],
                      ["Space", "Tab", "Tab", "Space", *["Tab"] * 7]):
             run.keys(*keys)
-            time.sleep(0.3)
-            self.assertNotEqual(run.term.screen(), first)
+            self.assertNotEqual(settle(run.term.screen, lambda screen: screen != first), first)
             run.keys("Escape")
             run.wait_screen()
             run.keys("Enter")  # the focus is back on "Timeserver..."
             self.assertEqual(run.wait_dialog(), first)
-        run.keys("Escape")
-        run.wait_screen()
-        run.keys("BTab", "Enter")
-        self.assertEqual(run.wait_exit(), 0)
-        after = run.after()
+        status, after = run.escape_dialog_and_accept()
+        self.assertEqual(status, 0)
         self.assertEqual(after["network"], "NETWORKING=yes\nTIMESERVERATBOOT=no\n"
                                            "TIMESERVERTYPE=ntp\nTIMESERVERHOST=old.example\n"
                                            "TIMESERVERRESYNC=weekly\n")
@@ -689,11 +693,8 @@ class TimeServerValues(unittest.TestCase):
         for text in ["[*] Use Timeserver", "(*) RDATE Protocol", "(*) Resync Daily",
                      "Addr: t.example____"]:
             self.assertIn(text, dialog)
-        run.keys("Escape")
-        run.wait_screen()
-        run.keys("BTab", "Enter")
-        self.assertEqual(run.wait_exit(), 0)
-        after = run.after()
+        status, after = run.escape_dialog_and_accept()
+        self.assertEqual(status, 0)
         self.assertEqual(after["network"], "NETWORKING=yes\r\nTIMESERVERATBOOT=yes\n"
                                            "TIMESERVERTYPE=rdate\nTIMESERVERHOST=t.example\n"
                                            "TIMESERVERRESYNC=daily\n")
