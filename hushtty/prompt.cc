@@ -24,6 +24,8 @@ termios saved_term;
 bool term_saved = false;
 const char *pam_user = nullptr;
 const pam_conv unlock_conv{pam_conversation, nullptr};
+// Entries at the unlock prompt that did not unlock.
+int failed_attempts = 0;
 
 [[noreturn]] void id_change_failed()
 {
@@ -35,6 +37,24 @@ void discard_pending_keys()
 {
     while (vga_getkey() != 0) {
     }
+}
+
+void report_failed_attempts()
+{
+    if (failed_attempts == 1)
+        std::fputs("hushtty: 1 failed unlock attempt while locked\n", stderr);
+    else if (failed_attempts > 1)
+        std::fprintf(stderr, "hushtty: %d failed unlock attempts while locked\n", failed_attempts);
+}
+
+// The right entry: the console is given back before anything is said on it.
+[[noreturn]] void unlocked()
+{
+    wipe(entry_buf);
+    wipe(lock_key);
+    vga_release_console();
+    report_failed_attempts();
+    std::exit(0);
 }
 
 void ask(const char *prompt_text, const char *name)
@@ -49,11 +69,8 @@ void ask(const char *prompt_text, const char *name)
 void check_key()
 {
     ask("\nEnter key to unlock: ", nullptr);
-    if (std::strcmp(entry_buf, lock_key) == 0) {
-        wipe(entry_buf);
-        wipe(lock_key);
-        std::exit(0);
-    }
+    if (std::strcmp(entry_buf, lock_key) == 0)
+        unlocked();
 }
 
 bool authenticate(const char *name)
@@ -75,11 +92,8 @@ void check_password()
     // set-user-ID) the attempts still run, as the user.
     const uid_t user = getuid();
     const bool raised = seteuid(0) == 0;
-    const bool unlocked = authenticate(user_name) || (root_name[0] && authenticate(root_name));
-    if (unlocked) {
-        wipe(entry_buf);
-        std::exit(0);
-    }
+    if (authenticate(user_name) || (root_name[0] && authenticate(root_name)))
+        unlocked();
     if (raised && seteuid(user) != 0)
         id_change_failed();
 }
@@ -118,6 +132,7 @@ void unlock_prompt()
         check_password();
     else
         check_key();
+    ++failed_attempts;
     // A wrong entry is not kept in memory.
     wipe(entry_buf);
     restore_terminal();

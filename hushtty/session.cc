@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <initializer_list>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -143,7 +144,11 @@ void arm_time_limit(const char *path)
     std::printf("---          locking-time is limited to %i minutes.\t\t   ---\n", minutes);
     if (minutes <= 0)
         return;
-    std::signal(SIGALRM, lock_alarm_handler);
+    // Nothing may interrupt the handler's steps, the lock's give-back included.
+    struct sigaction action{};
+    action.sa_handler = lock_alarm_handler;
+    sigfillset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
     const long long seconds = static_cast<long long>(minutes) * 60;
     alarm(static_cast<unsigned>(seconds < UINT_MAX ? seconds : UINT_MAX));
 }
@@ -200,16 +205,54 @@ void set_up_key()
     restore_terminal();
 }
 
+void ignore_job_control_signals()
+{
+    for (int signo : {SIGTSTP, SIGTTIN, SIGTTOU})
+        std::signal(signo, SIG_IGN);
+}
+
+void avoid_out_of_memory_kill()
+{
+    uid_t real, effective, saved;
+    if (getresuid(&real, &effective, &saved) != 0 || saved != 0)
+        return;
+    if (effective != 0 && seteuid(0) != 0)
+        return;
+    // Where even root may not lower it (no CAP_SYS_RESOURCE) locking goes on.
+    const int fd = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        const char value[] = "-1000";
+        [[maybe_unused]] const ssize_t written = write(fd, value, sizeof value - 1);
+        close(fd);
+    }
+    if (effective != 0 && seteuid(effective) != 0)
+        id_change_failed();
+}
+
+void lock_console()
+{
+    ignore_job_control_signals();
+    avoid_out_of_memory_kill();
+    if (vga_lockvc() != 0) {
+        std::fprintf(stderr, "hushtty: cannot lock the console: %s\n", std::strerror(errno));
+        std::exit(VGA_INIT_FAILED);
+    }
+}
+
 void lock_alarm_handler(int)
 {
-    // Console switching can only be given back while root can still be taken.
-    vga_release_console();
+    // Signals go out as the user, never as root. The saved root stays, so the
+    // console can be given back once the user's processes are gone: until
+    // then it stays locked.
     const uid_t user = getuid();
-    if (setresuid(user, user, user) != 0)
+    if (setresuid(user, user, static_cast<uid_t>(-1)) != 0)
         _exit(EXIT_HUSHTTY_ERROR);
     kill(-1, SIGTERM);
     sleep(2);
     kill(-1, SIGKILL);
+    vga_release_console();
+    if (setresuid(user, user, user) != 0)
+        _exit(EXIT_HUSHTTY_ERROR);
     _exit(0);
 }
 
@@ -225,7 +268,7 @@ void hushtty_main(int argc, char **argv)
     check_console();
     if (!password_mode)
         set_up_key();
-    vga_lockvc();
+    lock_console();
     ignore_lock_signals();
     std::fflush(stdout);
     run_saver(saver_kind, argc, argv);

@@ -41,6 +41,16 @@ void choose_mode();
 void init_graphics_as_root();
 void check_console();
 void set_up_key();
+// SIGTSTP, SIGTTIN and SIGTTOU ignored from the lock until the program ends.
+void ignore_job_control_signals();
+// Asks the kernel never to pick the locker under memory pressure, while the
+// saved user id is root; quietly nothing where that is refused.
+void avoid_out_of_memory_kill();
+// The steps of the lock; a console that refuses to be locked ends the program
+// with the graphics layer's status before any saver starts.
+void lock_console();
+// At the time limit: ends every process of the user (SIGTERM, 2 s, SIGKILL)
+// with the console still locked, then gives the console back and exits 0.
 void lock_alarm_handler(int signo);
 
 // The whole program, start-up steps in order.

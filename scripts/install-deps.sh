@@ -15,7 +15,7 @@ packages=(
   # tzdial
   libnewt-dev libslang2-dev gettext tmux tzdata man-db
   # hushtty
-  libpam0g-dev libpam-wrapper libnss-wrapper libpng-dev kbd libaudit-dev libcap2-bin
+  libpam0g-dev libpam-wrapper libnss-wrapper libpng-dev kbd libaudit-dev libcap2-bin strace
   # hushtty on a virtual machine
   qemu-system-x86 busybox-static cpio zstd
   # Debian packages of the utilities and their checks

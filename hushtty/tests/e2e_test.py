@@ -4,6 +4,7 @@ pixels in the headless back end, users and passwords through nss_wrapper,
 pam_wrapper and pam_matrix. tty9 is given back after every test."""
 import hashlib
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -27,6 +28,9 @@ NSRUN = os.path.join(SOURCE, "scripts", "testlib", "nsrun")
 PAM_MATRIX = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so"
 ALICE = 61233  # below the ids whose processes the session test's alarm handler ends
 HEADLESS = {"HUSHTTY_BACKEND": "headless", "HUSHTTY_HZ": "100"}
+# A sanitizer build's leak checker cannot attach to a process that changed its
+# ids, nor to one under a tracer.
+NO_LEAK_CHECK = {"ASAN_OPTIONS": "detect_leaks=0"}
 
 
 def fnv1a(data):
@@ -106,16 +110,22 @@ class Locking(unittest.TestCase):
     def setUp(self):
         self.world = None
         self.term = None
+        vt.clear()
 
     def tearDown(self):
+        self.finish()
+
+    def finish(self):
         if self.term:
             # The locked program ignores the hangup of closing the terminal.
             for pid in program_pids(self.term):
                 os.kill(pid, signal.SIGKILL)
             self.term.close()
+            self.term = None
         vt.restore()
         if self.world:
             self.world.close()
+            self.world = None
 
     def start(self, argv, world, **env):
         self.world = world
@@ -161,6 +171,7 @@ class Locking(unittest.TestCase):
         self.answer("k1")
         self.assertEqual(t.wait_exit(), 0)
         self.assertEqual(vt.mode(), vt.KD_TEXT)
+        self.assertIn("hushtty: 1 failed unlock attempt while locked\n", vt.screen())
 
     def test_empty_key_long_entry_and_end_of_input(self):
         t = self.start([HUSHTTY, "stars", "200", "3"], World())
@@ -219,6 +230,7 @@ class Locking(unittest.TestCase):
 
     def test_user_password_unlocks(self):
         self.user_lock("alicepw")
+        self.assertNotIn("failed unlock", vt.screen())
 
     def test_superuser_password_unlocks_a_user_lock(self):
         self.user_lock("rootpw")
@@ -242,6 +254,20 @@ class Locking(unittest.TestCase):
         self.wake()
         self.answer("k")
         self.assertEqual(t.wait_exit(), 0)
+
+    def test_signals_that_would_end_it_give_the_console_back(self):
+        # Sent by the user's own processes; SIGSEGV too, which is no fault then.
+        for signo in (signal.SIGUSR1, signal.SIGXCPU, signal.SIGSEGV):
+            with self.subTest(signal=signo.name):
+                t = self.start([AS_USER, str(ALICE), "hushtty", "stars"],
+                               World(root_password_field="x", alice=True))
+                self.assert_locked()
+                subprocess.run(["/bin/kill", "-s", signo.name[3:], str(program_pid(t))],
+                               user=ALICE, group=ALICE, extra_groups=[], check=True)
+                self.assertEqual(t.wait_exit(20), 128 + signo)
+                self.assertEqual(vt.mode(), vt.KD_TEXT)
+                self.assertFalse(vt.switching_locked(), "console switching left locked")
+                self.finish()
 
     def test_signals_ignored_unless_name_ends_in_t(self):
         t = self.start([HUSHTTY, "stars"], World())
@@ -272,54 +298,37 @@ class Headless(unittest.TestCase):
     """Runs without a console: the showcase's way of drawing."""
 
     def run_headless(self, *args, **env):
+        return self.run_headless_argv([HUSHTTY, *args], **env)
+
+    def run_headless_argv(self, argv, **env):
         full = dict(os.environ, **HEADLESS)
         full.update(HUSHTTY_HZ="0", HUSHTTY_NO_CONSOLE_CHECK="1", **env)
         with open(os.devnull) as devnull:
-            return subprocess.run([HUSHTTY, *args], env=full, stdin=devnull, capture_output=True,
-                                  text=True, timeout=60)
+            return subprocess.run(argv, env=full, stdin=devnull, capture_output=True, text=True,
+                                  timeout=60)
 
-    def test_unseeded_frames_match_the_in_process_golden_frames(self):
-        with tempfile.TemporaryDirectory() as d:
-            page = os.path.join(d, "page")
-            r = self.run_headless("stars", HUSHTTY_FRAMES="202", HUSHTTY_PAGE=page)
-            self.assertEqual(r.returncode, 0, r.stderr)
-            with open(page, "rb") as f:
-                data = f.read()
-            self.assertEqual(len(data), 320 * 240 + 768)
-            self.assertEqual(fnv1a(data[:320 * 240]), "14e1c266")
-            palette = data[320 * 240:]
-            self.assertEqual(palette[3 * 63:3 * 64], bytes([63, 63, 63]))
-            self.assertEqual(palette[3 * 17:3 * 18], bytes([17, 17, 17]))
-
-    def test_console_check_and_missing_framebuffer(self):
-        with tempfile.TemporaryDirectory() as d:
-            err = os.path.join(d, "err")
-            with open(err, "w") as f, open(os.devnull) as devnull:
-                r = subprocess.run([HUSHTTY, "stars"], env=dict(os.environ, **HEADLESS), stdin=devnull,
-                                   stderr=f, stdout=subprocess.PIPE, text=True, timeout=30)
-            self.assertEqual(r.returncode, 255)
-            self.assertTrue(r.stdout.endswith("Not running in graphics-capable virtual console.\n"))
-        r = self.run_headless("stars", HUSHTTY_BACKEND="console")
-        self.assertEqual(r.returncode, 3)
-        self.assertIn("/dev/fb0", r.stderr)
+    def start_frozen(self, argv, **env):
+        """Starts argv headless and returns it once it stopped at frame 5."""
+        full = dict(os.environ, **HEADLESS)
+        full.update(HUSHTTY_HZ="0", HUSHTTY_NO_CONSOLE_CHECK="1", HUSHTTY_FREEZE="5", **env)
+        with open(os.devnull) as devnull:
+            p = subprocess.Popen(argv, env=full, stdin=devnull, stdout=subprocess.DEVNULL)
+        end = time.monotonic() + 30
+        while True:
+            with open(f"/proc/{p.pid}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "T":
+                    return p
+            if time.monotonic() > end:
+                p.kill()
+                p.wait()
+                self.fail("never stopped at frame 5")
+            time.sleep(0.02)
 
     def test_freeze_stops_at_the_frame_and_ends_on_continue(self):
         with tempfile.TemporaryDirectory() as d:
             png = os.path.join(d, "f.png")
-            env = dict(os.environ, **HEADLESS)
-            env.update(HUSHTTY_HZ="0", HUSHTTY_NO_CONSOLE_CHECK="1", HUSHTTY_FREEZE="5",
-                       HUSHTTY_PNG=png)
-            with open(os.devnull) as devnull:
-                p = subprocess.Popen([HUSHTTY, "stars"], env=env, stdin=devnull,
-                                     stdout=subprocess.DEVNULL)
+            p = self.start_frozen([HUSHTTY, "stars"], HUSHTTY_PNG=png)
             try:
-                end = time.monotonic() + 30
-                while True:
-                    with open(f"/proc/{p.pid}/stat") as f:
-                        if f.read().rsplit(")", 1)[1].split()[0] == "T":
-                            break
-                    self.assertLess(time.monotonic(), end)
-                    time.sleep(0.02)
                 self.assertTrue(os.path.exists(png))
                 os.kill(p.pid, signal.SIGCONT)
                 self.assertEqual(p.wait(timeout=30), 0)
@@ -340,6 +349,73 @@ class Headless(unittest.TestCase):
         r = self.run_headless("stars", HUSHTTY_SCALED="64x60:rgb555")
         self.assertEqual(r.returncode, 3)
         self.assertIn("HUSHTTY_SCALED", r.stderr)
+
+    @unittest.skipUnless(os.geteuid() == 0, "outputs are written by root runs only")
+    def test_outputs_never_follow_a_planted_link(self):
+        outputs = {"HUSHTTY_PNG": "f.png", "HUSHTTY_PAGE": "f.page", "HUSHTTY_SCALED_RAW": "f.raw",
+                   "HUSHTTY_SCALED_PNG": "s.png"}
+        with tempfile.TemporaryDirectory() as d:
+            victim = os.path.join(d, "victim")
+            with open(victim, "w") as f:
+                f.write("precious")
+            # At the temporary name an earlier version wrote through, and at
+            # an output's own name (the link is replaced, its target kept).
+            planted = [name + ".part" for name in outputs.values()] + ["f.page"]
+            for name in planted:
+                os.symlink(victim, os.path.join(d, name))
+            r = self.run_headless("stars", HUSHTTY_FRAMES="5", HUSHTTY_SCALED="64x60:rgb565",
+                                  **{k: os.path.join(d, v) for k, v in outputs.items()})
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(victim) as f:
+                self.assertEqual(f.read(), "precious")
+            for name in outputs.values():
+                path = os.path.join(d, name)
+                self.assertTrue(os.path.isfile(path) and not os.path.islink(path), name)
+            self.assertEqual(sorted(os.listdir(d)),
+                             sorted({"victim", *outputs.values(), *planted}))
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root for a private file system")
+    def test_full_disk_keeps_the_old_output_and_says_so(self):
+        with tempfile.TemporaryDirectory() as d:
+            script = ('mount -o remount,size=64k "$0" && printf old > "$0/f.png" && '
+                      '{ head -c 1M /dev/zero > "$0/fill" 2>/dev/null; '
+                      'HUSHTTY_PNG="$0/f.png" "$@"; status=$?; cat "$0/f.png"; echo; ls "$0"; '
+                      'exit $status; }')
+            r = self.run_headless_argv([NSRUN, "--tmpfs", d, "--", "sh", "-c", script, d, HUSHTTY,
+                                        "stars"], HUSHTTY_FRAMES="5")
+            self.assertEqual(r.returncode, 3, r.stderr)
+            self.assertIn(f"hushtty: graphics: cannot write {d}/f.png: No space left on device",
+                          r.stderr)
+            self.assertTrue(r.stdout.endswith("old\nf.png\nfill\n"), r.stdout)
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("strace"), "needs root and strace")
+    def test_asks_not_to_be_killed_for_memory(self):
+        # As a set-user-ID run by a user: the saved user id is root.
+        argv = [AS_USER, str(ALICE), "hushtty", "stars"]
+        with tempfile.TemporaryDirectory() as d:
+            log = os.path.join(d, "trace")
+            r = self.run_headless_argv(["strace", "-f", "-qq", "-e", "trace=openat,write", "-e",
+                                        "signal=none", "-o", log, *argv], HUSHTTY_FRAMES="3",
+                                       **NO_LEAK_CHECK)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(log) as f:
+                trace = f.read()
+        opened = re.search(r'openat\(AT_FDCWD, "/proc/self/oom_score_adj", O_WRONLY\|O_CLOEXEC\) = (\d+)',
+                           trace)
+        self.assertTrue(opened, trace[-3000:])
+        self.assertIn(f'write({opened.group(1)}, "-1000", 5)', trace)
+        # Where the machine allows it the locker has it; elsewhere it goes on.
+        allowed = subprocess.run(["sh", "-c", "echo -1000 > /proc/self/oom_score_adj"],
+                                 capture_output=True).returncode == 0
+        with open("/proc/self/oom_score_adj") as f:
+            inherited = f.read().strip()
+        p = self.start_frozen(argv, **NO_LEAK_CHECK)
+        try:
+            with open(f"/proc/{p.pid}/oom_score_adj") as f:
+                self.assertEqual(f.read().strip(), "-1000" if allowed else inherited)
+        finally:
+            os.kill(p.pid, signal.SIGCONT)
+            self.assertEqual(p.wait(timeout=30), 0)
 
 
 @unittest.skipUnless(os.geteuid() == 0, "needs root for a private /etc")

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace
@@ -350,6 +351,78 @@ TEST(Signals, IgnoredOnlyWhenAsked)
         });
         EXPECT_EQ(r.out, flag ? "111110" : "000000");
     }
+}
+
+// Which of the signal, extended, canonical and echo modes standard input has.
+std::string input_modes()
+{
+    termios t{};
+    tcgetattr(STDIN_FILENO, &t);
+    std::string modes = "----";
+    const tcflag_t flags[] = {ISIG, IEXTEN, ICANON, ECHO};
+    for (size_t i = 0; i < modes.size(); ++i)
+        if (t.c_lflag & flags[i])
+            modes[i] = "sxce"[i];
+    return modes;
+}
+
+TEST(Lock, NoKeyRaisesASignalUntilTheConsoleIsGivenBack)
+{
+    const child_result r = run_child([] {
+        // Standard input a terminal with every mode on; standard error no
+        // console, so that only the terminal and the signals change.
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            _exit(98);
+        const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+        const int null = open("/dev/null", O_WRONLY);
+        if (terminal < 0 || null < 0 || dup2(terminal, STDIN_FILENO) < 0 ||
+            dup2(null, STDERR_FILENO) < 0)
+            _exit(98);
+        termios t{};
+        tcgetattr(STDIN_FILENO, &t);
+        t.c_lflag |= ISIG | IEXTEN | ICANON | ECHO;
+        tcsetattr(STDIN_FILENO, TCSANOW, &t);
+        vga_reset_for_tests();
+        vga_init();
+        std::printf("start %s", input_modes().c_str());
+        lock_console();
+        std::printf(" locked %s", input_modes().c_str());
+        vga_setmode(G320x240x256);
+        std::printf(" saver %s", input_modes().c_str());
+        vga_setmode(TEXT);
+        std::printf(" text %s", input_modes().c_str());
+        set_prompt_terminal();
+        std::printf(" prompt %s", input_modes().c_str());
+        restore_terminal();
+        vga_setmode(G320x240x256);
+        std::printf(" saver %s", input_modes().c_str());
+        vga_release_console();
+        std::printf(" given back %s", input_modes().c_str());
+        for (int signo : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+            struct sigaction action;
+            sigaction(signo, nullptr, &action);
+            std::printf(" %d", action.sa_handler == SIG_IGN);
+        }
+    });
+    EXPECT_EQ(exit_code(r), 0);
+    EXPECT_EQ(r.out, "start sxce locked --ce saver ---- text --ce prompt --c- saver ---- "
+                     "given back sxce 1 1 1");
+}
+
+TEST(Lock, OutOfMemoryRequestGivesTheIdsBack)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root";
+    // Whether the kernel grants it depends on the machine; the ids must not.
+    const child_result r = run_child([] {
+        become(TEST_UID, TEST_UID, 0);
+        avoid_out_of_memory_kill();
+        uid_t real, effective, saved;
+        getresuid(&real, &effective, &saved);
+        std::printf("[%u %u %u]", real, effective, saved);
+    });
+    EXPECT_EQ(r.out, "[61234 61234 0]");
 }
 
 struct conversation {

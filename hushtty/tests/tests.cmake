@@ -22,11 +22,16 @@ project_code(hushtty_as_user)
 project_script_test(hushtty_e2e
   COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e_test.py
   LABELS hushtty TIMEOUT 300)
+# Locked from an interactive shell on tty9: keys typed at the console, a
+# missing capability, the time limit (a minute of it).
+project_script_test(hushtty_console
+  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/console_test.py
+  LABELS hushtty TIMEOUT 600)
 # Gives tty9 back (text mode, console switching) whatever the tests left.
 project_script_test(hushtty_vt_restore
   COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/vt.py restore
   LABELS hushtty)
 if(TEST hushtty_e2e)
-  set_tests_properties(hushtty_e2e PROPERTIES RESOURCE_LOCK vt FIXTURES_REQUIRED hushtty_vt)
+  set_tests_properties(hushtty_e2e hushtty_console PROPERTIES RESOURCE_LOCK vt FIXTURES_REQUIRED hushtty_vt)
   set_tests_properties(hushtty_vt_restore PROPERTIES RESOURCE_LOCK vt FIXTURES_CLEANUP hushtty_vt)
 endif()

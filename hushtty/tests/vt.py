@@ -5,14 +5,18 @@
 import contextlib
 import fcntl
 import os
+import shutil
 import struct
 import sys
+import tempfile
 import time
 
 TTY = 9
 DEVICE = f"/dev/tty{TTY}"
 KDGETMODE, KDSETMODE, KD_TEXT, KD_GRAPHICS = 0x4B3B, 0x4B3A, 0, 1
 VT_GETSTATE, VT_ACTIVATE, VT_LOCKSWITCH, VT_UNLOCKSWITCH = 0x5603, 0x5606, 0x560B, 0x560C
+TIOCSTI = 0x5412
+VCS_MAJOR = 7
 
 
 def _open():
@@ -60,6 +64,57 @@ def switching_locked():
         return now == before
     finally:
         os.close(fd)
+
+
+def type_keys(text):
+    """Puts text into tty9's input as if typed at its keyboard (TIOCSTI)."""
+    fd = _open()
+    try:
+        for byte in text.encode():
+            fcntl.ioctl(fd, TIOCSTI, bytes([byte]))
+    finally:
+        os.close(fd)
+
+
+def clear():
+    fd = _open()
+    try:
+        os.write(fd, b"\033[H\033[2J")
+    finally:
+        os.close(fd)
+
+
+def screen():
+    """tty9's text, one line per row, as the console holds it (also while in
+    graphics mode). The screen-memory device is made in a private folder:
+    this machine's /dev may not have it."""
+    folder = tempfile.mkdtemp(prefix="hushtty-vcs.")
+    fd = _open()  # keeps the console allocated while it is read
+    try:
+        text, attributes = os.path.join(folder, "vcs"), os.path.join(folder, "vcsa")
+        os.mknod(text, 0o600 | 0o020000, os.makedev(VCS_MAJOR, TTY))
+        os.mknod(attributes, 0o600 | 0o020000, os.makedev(VCS_MAJOR, 128 + TTY))
+        with open(attributes, "rb") as f:
+            rows, columns = f.read(2)
+        with open(text, "rb") as f:
+            data = f.read()
+        return "\n".join(data[r * columns:(r + 1) * columns].decode("latin-1").rstrip()
+                         for r in range(rows))
+    finally:
+        os.close(fd)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def wait_screen(text, timeout=20.0):
+    """Waits until text shows on tty9; returns the screen, or raises."""
+    end = time.monotonic() + timeout
+    while True:
+        s = screen()
+        if text in s:
+            return s
+        if time.monotonic() > end:
+            raise TimeoutError(f"{text!r} not on tty9 after {timeout} s:\n{s}")
+        time.sleep(0.05)
 
 
 def restore():

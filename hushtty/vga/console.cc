@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <linux/fb.h>
 #include <linux/kd.h>
 #include <linux/vt.h>
@@ -34,6 +35,10 @@ struct framebuffer {
 volatile sig_atomic_t console_in_graphics = 0;
 volatile sig_atomic_t switch_locked = 0;
 volatile sig_atomic_t terminal_saved = 0;
+// Set by the lock and cleared by the give-back: meanwhile no key typed at the
+// terminal may raise a signal, in text mode (the prompt) as in graphics mode.
+volatile sig_atomic_t keys_raise_no_signals = 0;
+// The terminal settings of standard input as the layer found them.
 termios saved_input{};
 
 bool stderr_is_virtual_console()
@@ -52,24 +57,107 @@ bool read_format(const fb_var_screeninfo &var, fb_format &format)
     return fb_format_valid(format);
 }
 
-void restore_and_reraise(int signo);
+// Faults that may be real: a sanitizer (or the default action) gets them
+// after the console is given back, by running the faulting instruction again.
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction previous_fault_actions[std::size(fault_signals)];
 
-constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-struct sigaction previous_actions[sizeof fatal_signals / sizeof fatal_signals[0]];
+// Every other catchable signal whose default action ends the process (SIGKILL
+// and SIGSTOP cannot be caught); the real-time signals are added at run time.
+constexpr int ending_signals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTRAP, SIGABRT, SIGUSR1,
+                                  SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                                  SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
 
-void restore_and_reraise(int signo)
+// The default action of signo, at once: the handler runs with signo blocked.
+void end_by_default_action(int signo)
+{
+    struct sigaction action{};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signo, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signo);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signo);
+}
+
+void restore_and_end(int signo)
+{
+    console_restore();
+    end_by_default_action(signo);
+}
+
+void restore_after_fault(int signo, siginfo_t *info, void *)
 {
     const int saved_errno = errno;
     console_restore();
-    // Hand the signal to whoever had it before (the default action or a
+    // Sent by a process rather than raised by a fault: nothing runs again, so
+    // the signal has to end the program here.
+    if (info->si_code <= 0)
+        end_by_default_action(signo);
+    // Hand the fault to whoever had it before (the default action or a
     // sanitizer's report); the faulting instruction runs again.
-    for (size_t i = 0; i < sizeof fatal_signals / sizeof fatal_signals[0]; ++i)
-        if (fatal_signals[i] == signo)
-            sigaction(signo, &previous_actions[i], nullptr);
+    for (size_t i = 0; i < std::size(fault_signals); ++i)
+        if (fault_signals[i] == signo)
+            sigaction(signo, &previous_fault_actions[i], nullptr);
     errno = saved_errno;
 }
 
+// Installs the give-back for signo unless the program already handles or
+// ignores it (the time limit's alarm, the ignored lock signals).
+void restore_on(int signo)
+{
+    struct sigaction current;
+    if (sigaction(signo, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+        return;
+    struct sigaction action{};
+    action.sa_handler = restore_and_end;
+    sigfillset(&action.sa_mask);
+    sigaction(signo, &action, nullptr);
+}
+
+// Standard input as saved, with the given local modes off.
+void apply_input_without(tcflag_t off)
+{
+    termios changed = saved_input;
+    changed.c_lflag &= ~off;
+    if (off & ICANON) {
+        changed.c_cc[VMIN] = 1;
+        changed.c_cc[VTIME] = 0;
+    }
+    tcsetattr(STDIN_FILENO, TCSANOW, &changed);
+}
+
+bool save_input()
+{
+    if (!terminal_saved && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_input) == 0)
+        terminal_saved = 1;
+    return terminal_saved;
+}
+
+tcflag_t signal_modes_off() { return keys_raise_no_signals ? (ISIG | IEXTEN) : 0; }
+
+// A console request on standard error's console. When the session that owned
+// the console has ended, the kernel hangs up every descriptor on it (requests
+// then fail with EIO); a new descriptor on the same device still reaches it.
+int console_request(unsigned long request, unsigned long arg)
+{
+    const int result = ioctl_as_root(STDERR_FILENO, request, arg);
+    if (result == 0 || errno != EIO)
+        return result;
+    return reopened_ioctl_as_root("/proc/self/fd/2", request, arg);
+}
+
 void restore_at_exit() { console_restore(); }
+
+int give_back_after_failure()
+{
+    const int reason = errno;
+    console_restore();
+    errno = reason;
+    return -1;
+}
 
 }  // namespace
 
@@ -147,45 +235,66 @@ bool fb_wait_vsync()
 
 void console_enter_graphics()
 {
-    if (!terminal_saved && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_input) == 0) {
-        termios raw = saved_input;
-        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        terminal_saved = 1;
-        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    }
+    if (save_input())
+        apply_input_without(ICANON | ECHO | signal_modes_off());
     if (!console_in_graphics && stderr_is_virtual_console() &&
-        ioctl_as_root(STDERR_FILENO, KDSETMODE, KD_GRAPHICS) == 0)
+        console_request(KDSETMODE, KD_GRAPHICS) == 0)
         console_in_graphics = 1;
 }
 
 void console_leave_graphics()
 {
     if (console_in_graphics) {
-        ioctl_as_root(STDERR_FILENO, KDSETMODE, KD_TEXT);
+        console_request(KDSETMODE, KD_TEXT);
         console_in_graphics = 0;
     }
-    if (terminal_saved) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved_input);
-        terminal_saved = 0;
+    if (!terminal_saved)
+        return;
+    if (keys_raise_no_signals) {
+        apply_input_without(ISIG | IEXTEN);
+        return;
     }
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_input);
+    terminal_saved = 0;
 }
 
-void console_lock_switch()
+int console_lock()
 {
-    if (!switch_locked && stderr_is_virtual_console() &&
-        ioctl_as_root(STDERR_FILENO, VT_LOCKSWITCH, 0) == 0)
+    // Keys stop raising signals first, so that none typed meanwhile counts.
+    keys_raise_no_signals = 1;
+    if (save_input())
+        apply_input_without(ISIG | IEXTEN);
+    // Headless without a console (the showcase): there is nothing to lock.
+    if (!stderr_is_virtual_console())
+        return 0;
+    if (!switch_locked) {
+        if (console_request(VT_LOCKSWITCH, 0) != 0)
+            return give_back_after_failure();
         switch_locked = 1;
+    }
+    if (!console_in_graphics) {
+        if (console_request(KDSETMODE, KD_GRAPHICS) != 0)
+            return give_back_after_failure();
+        console_in_graphics = 1;
+    }
+    return 0;
 }
 
 void console_restore()
 {
     const int saved_errno = errno;
-    console_leave_graphics();
+    keys_raise_no_signals = 0;
+    if (console_in_graphics) {
+        console_request(KDSETMODE, KD_TEXT);
+        console_in_graphics = 0;
+    }
     if (switch_locked) {
-        ioctl_as_root(STDERR_FILENO, VT_UNLOCKSWITCH, 0);
+        console_request(VT_UNLOCKSWITCH, 0);
         switch_locked = 0;
+    }
+    if (terminal_saved) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved_input);
+        terminal_saved = 0;
     }
     errno = saved_errno;
 }
@@ -197,11 +306,15 @@ void console_install_restore()
         return;
     installed = true;
     std::atexit(restore_at_exit);
-    for (size_t i = 0; i < sizeof fatal_signals / sizeof fatal_signals[0]; ++i) {
+    for (size_t i = 0; i < std::size(fault_signals); ++i) {
         struct sigaction action{};
-        action.sa_handler = restore_and_reraise;
+        action.sa_sigaction = restore_after_fault;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
-        sigaction(fatal_signals[i], &action, &previous_actions[i]);
+        action.sa_flags = SA_SIGINFO | SA_RESETHAND;
+        sigaction(fault_signals[i], &action, &previous_fault_actions[i]);
     }
+    for (int signo : ending_signals)
+        restore_on(signo);
+    for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo)
+        restore_on(signo);
 }

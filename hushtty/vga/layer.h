@@ -32,6 +32,9 @@ bool read_config(vga_config &config, std::string &error);
 // Runs a console request with effective user id 0 when the saved set-user-ID
 // allows it, and gives the id back; a failed give-back ends the program.
 int ioctl_as_root(int fd, unsigned long request, unsigned long arg);
+// The same request on a new descriptor of path, opened (and closed) as root
+// in the same way. Async-signal-safe, like ioctl_as_root.
+int reopened_ioctl_as_root(const char *path, unsigned long request, unsigned long arg);
 
 // --- The Linux console side (console.cc).
 
@@ -49,9 +52,15 @@ bool fb_wait_vsync();
 // standard input is not a terminal.
 void console_enter_graphics();
 void console_leave_graphics();
-void console_lock_switch();
-// Gives back text mode, console switching and the terminal settings; safe in a
-// signal handler, and safe to call more than once.
+// Turns off the signal characters of standard input, then locks console
+// switching and puts the console in graphics mode: 0, or -1 with errno after
+// giving back whatever was taken. Without a virtual console on standard error
+// only the terminal changes.
+int console_lock();
+// Gives back text mode, console switching and the terminal settings as they
+// were found; safe in a signal handler, and safe to call more than once.
 void console_restore();
-// Restores the console on every way out: at exit and on fatal signals.
+// Restores the console on every way out: at exit, on faults, and on every
+// catchable signal that would end the program and that it does not handle or
+// ignore already.
 void console_install_restore();

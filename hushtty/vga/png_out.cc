@@ -1,22 +1,13 @@
 #include "vga/png_out.h"
 
+#include "vga/output_file.h"
+
 #include <png.h>
 
 #include <csetjmp>
 #include <cstdio>
-#include <string>
-#include <unistd.h>
 
 namespace {
-
-struct file_closer {
-    FILE *file;
-    ~file_closer()
-    {
-        if (file)
-            std::fclose(file);
-    }
-};
 
 bool write_rows(FILE *file, const uint8_t *rgb, int width, int height)
 {
@@ -49,18 +40,7 @@ bool write_rows(FILE *file, const uint8_t *rgb, int width, int height)
 
 bool write_rgb_png(const char *path, const uint8_t *rgb, int width, int height)
 {
-    const std::string temp = std::string(path) + ".part";
-    bool ok;
-    {
-        file_closer out{std::fopen(temp.c_str(), "wb")};
-        if (!out.file)
-            return false;
-        ok = write_rows(out.file, rgb, width, height) && std::fflush(out.file) == 0;
-        ok = std::fclose(out.file) == 0 && ok;
-        out.file = nullptr;
-    }
-    if (ok && std::rename(temp.c_str(), path) == 0)
-        return true;
-    unlink(temp.c_str());
-    return false;
+    return write_output_file(path, [rgb, width, height](FILE *file) {
+        return write_rows(file, rgb, width, height);
+    });
 }

@@ -1,6 +1,7 @@
 // The graphics layer: indexed video memory, palette and mode state, frame
 // pacing, and the test hooks; the console side lives in console.cc.
 #include "vga/layer.h"
+#include "vga/output_file.h"
 #include "vga/png_out.h"
 
 #include <algorithm>
@@ -32,6 +33,7 @@ struct layer_state {
     int pace_hz = 0;
     timespec next_retrace{};
     bool pacing = false;
+    bool output_failed = false;  // the run then ends with VGA_INIT_FAILED
 };
 layer_state layer;
 
@@ -95,6 +97,7 @@ void shown_page_to_rgb(std::vector<uint8_t> &rgb, int width, int height)
 
 void report_output_failure(const std::string &path)
 {
+    layer.output_failed = true;
     std::fprintf(stderr, "hushtty: graphics: cannot write %s: %s\n", path.c_str(),
                  std::strerror(errno));
 }
@@ -105,11 +108,7 @@ void write_page_file(const std::string &path, int width, int height)
     vga_copy_shown_page(bytes.data());
     for (int i = 0; i < 3 * VGA_COLORS; ++i)
         bytes[static_cast<size_t>(width) * height + i] = static_cast<unsigned char>(layer.palette[i]);
-    FILE *out = std::fopen(path.c_str(), "wb");
-    bool ok = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    if (out)
-        ok = std::fclose(out) == 0 && ok;
-    if (!ok)
+    if (!write_output_bytes(path.c_str(), bytes.data(), bytes.size()))
         report_output_failure(path);
 }
 
@@ -122,14 +121,9 @@ void write_scaled(const vga_config &c, int width, int height)
     vga_copy_shown_page(page.data());
     fb_scale_blit(page.data(), width, height, layer.palette, frame.data(), c.scaled_width,
                   c.scaled_height, static_cast<int>(line), c.scaled_format);
-    if (!c.scaled_raw_path.empty()) {
-        FILE *out = std::fopen(c.scaled_raw_path.c_str(), "wb");
-        bool ok = out && std::fwrite(frame.data(), 1, frame.size(), out) == frame.size();
-        if (out)
-            ok = std::fclose(out) == 0 && ok;
-        if (!ok)
-            report_output_failure(c.scaled_raw_path);
-    }
+    if (!c.scaled_raw_path.empty() &&
+        !write_output_bytes(c.scaled_raw_path.c_str(), frame.data(), frame.size()))
+        report_output_failure(c.scaled_raw_path);
     if (!c.scaled_png_path.empty()) {
         std::vector<uint8_t> rgb(static_cast<size_t>(c.scaled_width) * c.scaled_height * 3);
         for (size_t i = 0; i < rgb.size() / 3; ++i) {
@@ -160,6 +154,9 @@ void write_outputs()
     if (c.scaled)
         write_scaled(c, width, height);
 }
+
+// An output that could not be written is a failed run, not a success.
+int outputs_status() { return layer.output_failed ? VGA_INIT_FAILED : 0; }
 
 void show_frame()
 {
@@ -312,11 +309,11 @@ void vga_waitretrace()
         write_outputs();
         std::fflush(nullptr);
         raise(SIGSTOP);
-        std::exit(0);
+        std::exit(outputs_status());
     }
     if (c.stop_frame == frame) {
         write_outputs();
-        std::exit(0);
+        std::exit(outputs_status());
     }
     if (layer.pace_hz <= 0)
         return;
@@ -344,7 +341,7 @@ int vga_getkey()
     return static_cast<signed char>(c);
 }
 
-void vga_lockvc() { console_lock_switch(); }
+int vga_lockvc() { return console_lock(); }
 
 void vga_release_console() { console_restore(); }
 
@@ -391,6 +388,7 @@ void vga_reset_for_tests()
     layer.hook = nullptr;
     layer.config = vga_config{};
     layer.pacing = false;
+    layer.output_failed = false;
     layer.initialised = false;
     layer.force_headless = true;
 }

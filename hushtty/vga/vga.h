@@ -77,9 +77,13 @@ int vga_claimvideomemory(int size);
 // (so 0xff gives -1), 0 when none waits.
 int vga_getkey();
 
-// Console-switch lock: no other virtual console can be reached until the
-// program ends (given back on every way out).
-void vga_lockvc();
+// Locks the console until the program ends (given back on every way out): no
+// other virtual console can be reached, the console is in graphics mode, and
+// no key typed at standard input raises a signal, in any mode. Returns 0, or
+// -1 with errno when the console refused a request; whatever was taken is
+// given back then. Where standard error is no virtual console (headless,
+// without the console check) only the terminal changes.
+int vga_lockvc();
 
 // Gives back text mode, console switching and the terminal settings at once;
 // async-signal-safe, for a handler that ends the program with _exit.
