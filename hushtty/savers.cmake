@@ -34,7 +34,7 @@ endif()
 # Frames per second of the savers, headless and unpaced: a program to run by
 # hand (build/bench/hushtty_savers_bench), not a test.
 if(NOT SMALLUTILS_FUZZ)
-  add_executable(hushtty_savers_bench tools/savers_bench.cc)
+  add_executable(hushtty_savers_bench bench/savers_bench.cc)
   target_link_libraries(hushtty_savers_bench PRIVATE hushtty_core)
   project_code(hushtty_savers_bench)
   set_target_properties(hushtty_savers_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
