@@ -13,7 +13,7 @@ packages=(
   # archive (libdeflate-dev and pigz for the bench only)
   zlib1g-dev libdeflate-dev pigz
   # tzdial
-  libnewt-dev libslang2-dev gettext tmux tzdata man-db
+  libnewt-dev libslang2-dev gettext tmux tzdata man-db e2fsprogs
   # hushtty
   libpam0g-dev libpam-wrapper libnss-wrapper libpng-dev kbd libaudit-dev libcap2-bin strace
   # hushtty on a virtual machine

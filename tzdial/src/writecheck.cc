@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,14 +55,35 @@ bool readableFile(const char *path)
     return folder ? refuse(path, EISDIR) : true;
 }
 
+// An immutable or append-only file can be neither replaced nor rewritten,
+// whatever its folder allows; a missing file is no obstacle.
+bool notPinned(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    int attributes = 0;
+    bool pinned = ioctl(fd, FS_IOC_GETFLAGS, &attributes) == 0 &&
+                  (attributes & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+    close(fd);
+    return pinned ? refuse(path, EPERM) : true;
+}
+
+bool cronFolderWritable(const char *period)
+{
+    if (!period)
+        return true;
+    std::string folder = std::string("/etc/cron.") + period;
+    return folderWritable(folder) && notPinned(folder + "/timeresync");
+}
+
 }  // namespace
 
 bool finalWritesPossible(const char *period)
 {
     std::string clockFile = clockFileToWrite();
-    if (!folderWritable(LOCALTIME_FOLDER) || !folderWritable(folderOf(clockFile)) ||
-        !notAFolder(clockFile) || !readableFile(NETWORK_FILE) ||
-        !folderWritable(folderOf(NETWORK_FILE)))
-        return false;
-    return !period || folderWritable(std::string("/etc/cron.") + period);
+    return folderWritable(LOCALTIME_FOLDER) && folderWritable(folderOf(clockFile)) &&
+           notAFolder(clockFile) && notPinned(clockFile) && readableFile(NETWORK_FILE) &&
+           folderWritable(folderOf(NETWORK_FILE)) && notPinned(NETWORK_FILE) &&
+           cronFolderWritable(period);
 }

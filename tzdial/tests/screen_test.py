@@ -585,6 +585,14 @@ class AllOrNothing(unittest.TestCase):
             ("clock file a folder", "mkdir /etc/sysconfig/clock",
              f"{p}: cannot read /etc/sysconfig/clock: Is a directory\n"
              f"{p}: cannot write /etc/sysconfig/clock: Is a directory\n", ()),
+            # The layer must be removable afterwards: the flag goes at the end.
+            ("immutable clock file",
+             "echo UTC=false > /etc/sysconfig/clock; chattr +i /etc/sysconfig/clock; "
+             "trap 'chattr -i /etc/sysconfig/clock' EXIT",
+             f"{p}: cannot write /etc/sysconfig/clock: Operation not permitted\n", ()),
+            ("append-only network file",
+             "chattr +a /etc/sysconfig/network; trap 'chattr -a /etc/sysconfig/network' EXIT",
+             f"{p}: cannot write /etc/sysconfig/network: Operation not permitted\n", ()),
             ("root without the right to override modes", "chmod 555 /etc/sysconfig",
              f"{p}: cannot write /etc/sysconfig: Permission denied\n", no_override),
             ("network file of time-server lines only",
