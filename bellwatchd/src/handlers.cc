@@ -75,6 +75,10 @@ void setup_signals()
     }
 }
 
+// A service manager or a shell may start the daemon with some of these
+// signals blocked; the main loop must wait with none of them held back.
+void unblock_handled_signals() { sigprocmask(SIG_UNBLOCK, &blocked_sigs, nullptr); }
+
 void do_exit(int code)
 {
     log_line(LOG_INFO, 1, "Exit");
@@ -95,10 +99,17 @@ void alarm_handler(int)
     ringsm_process_timeout();
 }
 
+// The commands are the daemon's only children.
 void child_handler(int)
 {
     ErrnoKeeper keep;
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    int status = 0;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        if (WIFEXITED(status))
+            log_line(LOG_DEBUG, 10, "command %d exited with status %d", static_cast<int>(pid), WEXITSTATUS(status));
+        else if (WIFSIGNALED(status))
+            log_line(LOG_DEBUG, 10, "command %d killed by signal %d", static_cast<int>(pid), WTERMSIG(status));
     }
 }
 
@@ -120,14 +131,16 @@ void hup_handler(int)
         return;
     log_line(LOG_INFO, 1, "HUP received: resetting");
     ringsm_reset(0);
-    ringsm_free();
-    int result = ringsm_read_config(cfgfile, handle_option);
+    int result = ringsm_reload_config(cfgfile, handle_option);
     if (result < 0)
         log_line(LOG_ERR, 0, "error in config file, line %d - ignoring the next lines", -result);
     else if (result == RINGSM_CANNOT_OPEN)
         log_line(LOG_ERR, 0, "cannot open config file %s", cfgfile);
     else if (result == RINGSM_NO_MEMORY)
         log_line(LOG_ERR, 0, "no memory for the patterns of %s", cfgfile);
+    // One typo on a live system must not silence every pattern.
+    if (result != 0)
+        log_line(LOG_ERR, 0, "reload of %s failed, keeping the previous patterns", cfgfile);
     if (modem_fd >= 0) {
         close(modem_fd);
         modem_fd = -1;

@@ -9,6 +9,7 @@ extern int ring_no;
 
 void fill_blocked_sigs();
 void setup_signals();
+void unblock_handled_signals();
 [[noreturn]] void do_exit(int code);
 
 // The state machine's timer: the process alarm.

@@ -11,6 +11,7 @@
 #include "handlers.h"
 #include "logger.h"
 #include "modem.h"
+#include "null_streams.h"
 #include "settings.h"
 
 namespace {
@@ -36,24 +37,6 @@ void restore_signals()
             sigaction(signo, &action, nullptr);
     }
     sigprocmask(SIG_UNBLOCK, &blocked_sigs, nullptr);
-}
-
-void null_standard_streams()
-{
-    close(0);
-    close(1);
-    close(2);
-    if (modem_fd >= 0)
-        close(modem_fd);
-    int fd = open("/dev/null", O_RDWR);
-    if (fd < 0)
-        return;
-    if (fd != 0) {
-        dup2(fd, 0);
-        close(fd);
-    }
-    dup2(0, 1);
-    dup2(0, 2);
 }
 
 // Set-user and set-group privileges end here, all three ids of each, or the
@@ -83,7 +66,7 @@ bool drop_privileges()
     restore_signals();
     setsid();
     int terminal = debug != 0 ? fcntl(2, F_DUPFD_CLOEXEC, 3) : -1;
-    null_standard_streams();
+    null_standard_streams(modem_fd);
     if (!drop_privileges())
         child_failed(command, terminal);
     execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));

@@ -1,6 +1,5 @@
 // bellwatchd: watches the ring-indicator line of a modem and runs the command
 // of the ring pattern that a call's rings form.
-#include <fcntl.h>
 #include <linux/serial.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
@@ -15,6 +14,7 @@
 #include "launcher.h"
 #include "logger.h"
 #include "modem.h"
+#include "null_streams.h"
 #include "ringsm.h"
 #include "settings.h"
 
@@ -51,21 +51,6 @@ void check_counters()
     }
 }
 
-// Descriptors 0 to 2 point at /dev/null rather than staying closed, so that
-// the log socket or the modem never takes their numbers.
-void null_standard_streams()
-{
-    for (int fd = 0; fd <= 2; fd++)
-        close(fd);
-    int fd = open("/dev/null", O_RDWR);
-    if (fd == 0) {
-        dup2(0, 1);
-        dup2(0, 2);
-    } else if (fd > 0) {
-        close(fd);
-    }
-}
-
 void daemonize()
 {
     if (debug != 0)
@@ -82,7 +67,7 @@ void daemonize()
         // "/" always exists; nothing to do if it somehow does not.
     }
     umask(077);
-    null_standard_streams();
+    null_standard_streams(-1);
     detached = 1;
 }
 
@@ -121,5 +106,6 @@ int main(int argc, char **argv)
     setup_signals();
     ringsm_init(initime, launch_cmd, arm_alarm, ringsm_logger);
     log_start();
+    unblock_handled_signals();
     watch_modem();
 }

@@ -158,15 +158,16 @@ void watch_modem()
         // The counter is read with the signals held back, and only once no
         // handler is due, so that no handler runs between reading it and
         // entering the wait.
-        sigset_t previous;
-        sigprocmask(SIG_BLOCK, &blocked_sigs, &previous);
+        // Unblocking, not restoring the mask found on entry, is what delivers
+        // a pending handled signal: the check can never see the same one twice.
+        sigprocmask(SIG_BLOCK, &blocked_sigs, nullptr);
         if (handled_signal_pending()) {
-            sigprocmask(SIG_SETMASK, &previous, nullptr);
+            sigprocmask(SIG_UNBLOCK, &blocked_sigs, nullptr);
             continue;
         }
         int fd = modem_fd;
         bool moved = rings_counted_meanwhile(counter, fd);
-        sigprocmask(SIG_SETMASK, &previous, nullptr);
+        sigprocmask(SIG_UNBLOCK, &blocked_sigs, nullptr);
         if (moved) {
             take_ring_event();
             continue;

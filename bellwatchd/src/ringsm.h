@@ -48,11 +48,15 @@ void ringsm_free();
 
 int ringsm_read_config(const char *file_name, ringsm_option_fn option_fn);
 int ringsm_read_config_stream(FILE *file, ringsm_option_fn option_fn);
+// As ringsm_read_config, but a failure keeps the table that was loaded before.
+int ringsm_reload_config(const char *file_name, ringsm_option_fn option_fn);
 
 // Table building, used by the reader. Each returns 0, or 1 when memory ran out.
 int do_new_seq();
 int do_new_event(int type, int min, int max);
 int do_set_command(const char *command);
+// Frees a table that is not, or no longer, the module's own.
+void ringsm_free_table(ring_seq *table, int count);
 
 // Tests replace the system clock (whole seconds) with their own.
 void ringsm_set_clock(ringsm_clock_fn clock);

@@ -1,6 +1,11 @@
 // Reader of the configuration file: option lines ("-x argument") go to the
 // caller's option handler as they are read, sequence lines ("R 3-8 R 20: cmd")
 // become ring patterns of the table.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -135,6 +140,11 @@ int ringsm_read_config_stream(FILE *file, ringsm_option_fn option_fn)
     cfg_line = 0;
     for (;;) {
         int length = read_line(file, line);
+        if (length < 0 && ferror(file)) {
+            // A read that failed halfway is no end of the file.
+            ringsm_free();
+            return RINGSM_CANNOT_OPEN;
+        }
         if (length < 0)
             return 0;
         cfg_line++;
@@ -146,12 +156,45 @@ int ringsm_read_config_stream(FILE *file, ringsm_option_fn option_fn)
     }
 }
 
+// Only a regular file is a configuration: a directory would read as an empty,
+// valid file, and a FIFO or a device could block or never end. Opening
+// without blocking lets a FIFO be refused instead of waited on.
 int ringsm_read_config(const char *file_name, ringsm_option_fn option_fn)
 {
-    FILE *file = fopen(file_name, "r");
-    if (file == nullptr)
+    int fd = open(file_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return RINGSM_CANNOT_OPEN;
+    struct stat info = {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        return RINGSM_CANNOT_OPEN;
+    }
+    FILE *file = fdopen(fd, "r");
+    if (file == nullptr) {
+        close(fd);
+        return RINGSM_NO_MEMORY;
+    }
     int result = ringsm_read_config_stream(file, option_fn);
     fclose(file);
     return result;
+}
+
+// The new table is built beside the current one, which stays when the
+// reading fails.
+int ringsm_reload_config(const char *file_name, ringsm_option_fn option_fn)
+{
+    ring_seq *kept = seqs;
+    int kept_count = num_seqs;
+    seqs = nullptr;
+    num_seqs = 0;
+    int result = ringsm_read_config(file_name, option_fn);
+    if (result != 0) {
+        // The failed reading has already freed what it built.
+        seqs = kept;
+        num_seqs = kept_count;
+        return result;
+    }
+    ringsm_free_table(kept, kept_count);
+    return 0;
 }

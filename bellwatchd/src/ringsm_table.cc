@@ -43,13 +43,18 @@ int do_set_command(const char *command)
     return 0;
 }
 
+void ringsm_free_table(ring_seq *table, int count)
+{
+    for (int i = 0; i < count; i++) {
+        free(table[i].command);
+        free(table[i].event_tab);
+    }
+    free(table);
+}
+
 void ringsm_free()
 {
-    for (int i = 0; i < num_seqs; i++) {
-        free(seqs[i].command);
-        free(seqs[i].event_tab);
-    }
-    free(seqs);
+    ringsm_free_table(seqs, num_seqs);
     seqs = nullptr;
     num_seqs = 0;
 }

@@ -91,6 +91,7 @@ struct Options {
     std::string err = "/dev/null";
     std::string argv0;  // empty: the program path
     uid_t uid = 0;       // non-zero: run under this user and group id, without supplementary groups
+    std::vector<int> blocked;  // signals the program finds blocked in the mask it inherits
 };
 
 inline pid_t start(const std::string &program, const std::vector<std::string> &args, const Options &options)
@@ -123,9 +124,11 @@ inline pid_t start(const std::string &program, const std::vector<std::string> &a
         if (options.uid != 0 && (setgroups(0, nullptr) != 0 || setresgid(options.uid, options.uid, options.uid) != 0 ||
                                  setresuid(options.uid, options.uid, options.uid) != 0))
             _exit(125);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        sigset_t mask;
+        sigemptyset(&mask);
+        for (int signo : options.blocked)
+            sigaddset(&mask, signo);
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }

@@ -1,8 +1,12 @@
 // The configuration reader: the grammar table, reading from a file, and the
 // table it leaves after a syntax error.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "child_process.h"
@@ -97,13 +101,72 @@ TEST(ConfigReader, ReadsAFileByName)
     EXPECT_EQ(num_seqs, 0);
 }
 
-TEST(ConfigReader, ReloadReplacesTheWholeTable)
+TEST(ConfigReader, OnlyARegularFileIsRead)
 {
-    ASSERT_EQ(read_text("R 1: a\nR 2: b\n"), 0);
-    ringsm_free();
-    ASSERT_EQ(read_text("R 3: c\n"), 0);
-    EXPECT_EQ(describe_table(), "R F3-3 'c'");
-    ringsm_free();
+    testproc::TempDir dir("ringsm-config");
+    std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    symlink("bellwatchd.conf", (dir.path() + "/link.conf").c_str());
+    testproc::write_file(dir.path() + "/bellwatchd.conf", "R 1: x\n");
+    struct Case {
+        std::string path;
+        int result;
+        int error;
+    } const cases[] = {
+        {dir.path(), RINGSM_CANNOT_OPEN, EISDIR},
+        {fifo, RINGSM_CANNOT_OPEN, EINVAL},  // refused without waiting for a writer
+        {"/dev/zero", RINGSM_CANNOT_OPEN, EINVAL},
+        {dir.path() + "/link.conf", 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        errno = 0;
+        EXPECT_EQ(ringsm_read_config(c.path.c_str(), record_option), c.result);
+        if (c.result != 0) {
+            EXPECT_EQ(errno, c.error);
+        }
+        EXPECT_EQ(describe_table(), c.result == 0 ? "R F1-1 'x'" : "");
+        ringsm_free();
+    }
+}
+
+TEST(ConfigReader, ReadErrorIsNoEndOfFile)
+{
+    testproc::TempDir dir("ringsm-config");
+    FILE *file = fopen(dir.path().c_str(), "r");  // reading a directory fails with EISDIR
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(ringsm_read_config_stream(file, record_option), RINGSM_CANNOT_OPEN);
+    fclose(file);
+}
+
+// A reload that fails keeps the table loaded before it; one that succeeds
+// replaces the whole table.
+TEST(ConfigReader, ReloadKeepsTheLastGoodTable)
+{
+    testproc::TempDir dir("ringsm-config");
+    std::string path = dir.path() + "/bellwatchd.conf";
+    const std::string good = "R 1: a\nR 2: b\n";
+    struct Case {
+        const char *name;
+        std::function<void()> prepare;
+        int result;
+        std::string table;
+    } const cases[] = {
+        {"good file", [&] { testproc::write_file(path, "R 3: c\n"); }, 0, "R F3-3 'c'"},
+        {"syntax error", [&] { testproc::write_file(path, "-l 9\nR 3: c\nbogus\n"); }, -3, "R F1-1 'a' | R F2-2 'b'"},
+        {"missing file", [&] { unlink(path.c_str()); }, RINGSM_CANNOT_OPEN, "R F1-1 'a' | R F2-2 'b'"},
+        {"directory", [&] { mkdir(path.c_str(), 0700); }, RINGSM_CANNOT_OPEN, "R F1-1 'a' | R F2-2 'b'"},
+        {"empty file", [&] { testproc::write_file(path, ""); }, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rmdir(path.c_str());
+        ASSERT_EQ(read_text(good), 0);
+        c.prepare();
+        EXPECT_EQ(ringsm_reload_config(path.c_str(), record_option), c.result);
+        EXPECT_EQ(describe_table(), c.table);
+        ringsm_free();
+    }
 }
 
 }  // namespace

@@ -77,13 +77,15 @@ protected:
     int run(const std::vector<std::string> &args) { return testproc::run(BELLWATCHD_BIN, args, options()); }
 
     // Starts the daemon in the foreground and waits until it watches the modem.
-    void start(const std::string &config, std::vector<std::string> args)
+    void start(const std::string &config, std::vector<std::string> args, std::vector<int> blocked = {})
     {
         write_file(path("bellwatchd.conf"), config);
         std::vector<std::string> all{"-d", "-c", path("bellwatchd.conf")};
         all.insert(all.end(), args.begin(), args.end());
         all.push_back(modem_.device());
-        pid_ = testproc::start(BELLWATCHD_BIN, all, options());
+        testproc::Options o = options();
+        o.blocked = std::move(blocked);
+        pid_ = testproc::start(BELLWATCHD_BIN, all, o);
         ASSERT_TRUE(logged("version 1.20 started by ")) << log();
         ASSERT_TRUE(modem_.wait_for_waiter()) << log();
     }
@@ -133,6 +135,7 @@ TEST_F(BellwatchdTest, StartUpFailures)
 {
     write_file(path("good.conf"), "R 1: true\n");
     write_file(path("line7.conf"), "# one\n-l 3\n\n\n#\nR 1: true\nR 2\nR 3: true\n");
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
     struct Case {
         const char *name;
         std::vector<std::string> args;
@@ -144,6 +147,10 @@ TEST_F(BellwatchdTest, StartUpFailures)
         {"missing file", {"-c", path("none.conf")}, nullptr,
          "bellwatchd: cannot open config file " + path("none.conf") + "\n"},
         {"missing file, nothing logged below level 0", {"-l", "-1", "-c", path("none.conf")}, nullptr, ""},
+        {"directory", {"-c", dir_}, nullptr, "bellwatchd: cannot open config file " + dir_ + "\n"},
+        {"directory, check only", {"-n", "-c", dir_}, nullptr, "bellwatchd: cannot open config file " + dir_ + "\n"},
+        {"FIFO, refused without waiting for a writer", {"-c", path("fifo")}, nullptr,
+         "bellwatchd: cannot open config file " + path("fifo") + "\n"},
         {"error on line 7", {"-c", path("line7.conf")}, nullptr, "bellwatchd: error in config file, line 7\n"},
         {"help", {"-h", "-c", good}, nullptr, ""},
         {"unknown option", {"-x", "-c", good}, nullptr, ""},
@@ -310,22 +317,69 @@ TEST_F(BellwatchdTest, ReloadReplacesPatternsAndSettings)
     EXPECT_TRUE(wait_for_text(out, "second\n", 1, 5s)) << log();
     EXPECT_EQ(read_file(out), "two\nsecond\n");
 
-    // Lines 1 to 6 apply, line 7 is wrong: no pattern is left.
+    // Lines 1 to 6 apply, line 7 is wrong: the option lines take effect and
+    // the patterns loaded before stay.
+    const std::string kept = "bellwatchd: reload of " + path("bellwatchd.conf") + " failed, keeping the previous patterns\n";
     write_file(path("bellwatchd.conf"), "-a echo three >> " + out + "\n#\n\n-l 50\n\nR 1: echo third >> " + out +
                                             "\nR 7\nR 1: echo never\n");
     kill(pid_, SIGHUP);
-    ASSERT_TRUE(logged("bellwatchd: error in config file, line 7 - ignoring the next lines\n")) << log();
+    ASSERT_TRUE(logged("bellwatchd: error in config file, line 7 - ignoring the next lines\n" + kept)) << log();
     kill(pid_, SIGUSR1);
-    ASSERT_TRUE(wait_for_text(out, "three\n")) << log();
+    ASSERT_TRUE(wait_for_text(out, "three\nsecond\n", 1, 5s)) << log();
     EXPECT_TRUE(logged("RING #2")) << "ring numbers go on across reloads";
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(read_file(out), "two\nsecond\nthree\n");
 
+    // Neither a missing file nor a directory in its place takes the patterns away.
     unlink(path("bellwatchd.conf").c_str());
     kill(pid_, SIGHUP);
-    ASSERT_TRUE(logged("bellwatchd: cannot open config file " + path("bellwatchd.conf") + "\n")) << log();
+    ASSERT_TRUE(logged("bellwatchd: cannot open config file " + path("bellwatchd.conf") + "\n" + kept)) << log();
+    ASSERT_EQ(mkdir(path("bellwatchd.conf").c_str(), 0700), 0);
+    kill(pid_, SIGHUP);
+    ASSERT_TRUE(logged(kept, 3)) << log();
+    ring();
+    EXPECT_TRUE(wait_for_text(out, "second\n", 3, 5s)) << log();
+    EXPECT_EQ(read_file(out), "two\nsecond\nthree\nsecond\nthree\nsecond\n");
     int status = stop(SIGQUIT);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Started with every handled signal blocked, as a service manager or a shell
+// can leave them, the daemon still reloads, rings and ends on its signals.
+TEST_F(BellwatchdTest, InheritedBlockedSignalsAreHandled)
+{
+    std::string out = path("out");
+    start("R 1: echo fired >> " + out + "\n", {"-t", "0"},
+          {SIGALRM, SIGCHLD, SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1});
+    std::string status = read_file("/proc/" + std::to_string(pid_) + "/status");
+    unsigned long long blocked = std::stoull(status.substr(status.find("SigBlk:") + 7), nullptr, 16);
+    EXPECT_EQ(blocked, 0u) << "the main loop waits with no signal held back";
+
+    kill(pid_, SIGHUP);
+    ASSERT_TRUE(logged("bellwatchd: HUP received: resetting\n")) << log();
+    ASSERT_TRUE(modem_.wait_for_waiter()) << "back in the wait after the reload";
+    for (int rings = 1; rings <= 2; rings++) {
+        ring();
+        ASSERT_TRUE(logged("RING #" + std::to_string(rings) + "\n")) << log();
+        ASSERT_TRUE(wait_for_text(out, "fired\n", rings, 5s)) << log();
+    }
+    kill(pid_, SIGUSR1);
+    ASSERT_TRUE(logged("RING #3\n")) << log();
+    int end = stop(SIGINT);
+    EXPECT_TRUE(WIFEXITED(end) && WEXITSTATUS(end) == 0) << end;
+}
+
+// Each command's end is logged with its process id, so an administrator can
+// see why a command did nothing.
+TEST_F(BellwatchdTest, EachCommandsEndIsLogged)
+{
+    start("R 1: echo $$ > " + path("pattern.pid") + "; kill -9 $$\n",
+          {"-t", "0", "-a", "echo $$ > " + path("ring.pid") + "; exit 3"});
+    ring();
+    ASSERT_TRUE(logged("killed by signal 9\n")) << log();
+    ASSERT_TRUE(logged("exited with status 3\n")) << log();
+    auto pid_in = [&](const std::string &file) { return std::stoi(read_file(path(file))); };
+    EXPECT_TRUE(logged("bellwatchd: command " + std::to_string(pid_in("ring.pid")) + " exited with status 3\n"));
+    EXPECT_TRUE(logged("bellwatchd: command " + std::to_string(pid_in("pattern.pid")) + " killed by signal 9\n"));
+    stop();
 }
 
 TEST_F(BellwatchdTest, EndSignalsExitWithStatusZero)

@@ -34,6 +34,11 @@
 
 #define MAX_FDS 1024
 
+/* TCGETS and TCSETS copy the whole kernel structure in and out of the space
+ * the state file keeps for it. */
+_Static_assert(sizeof(struct termios) <= sizeof(((struct serial_double_state *)0)->termios),
+               "struct termios does not fit the space the state file keeps for it");
+
 static char device_path[PATH_MAX];
 static struct serial_double_state *state;
 static int32_t fake_fd_incarnation[MAX_FDS]; /* incarnation + 1; 0: not the device */

@@ -166,6 +166,9 @@ TEST_F(SyslogTest, DetachedDaemonLogsWithItsIdentityFacilityAndPriorities)
     ASSERT_TRUE(ring) << seen();
     EXPECT_EQ(ring->priority, LOG_DAEMON | LOG_DEBUG);
     EXPECT_EQ(ring->pid, daemon_);
+    auto ended = wait_for(" exited with status 0");
+    ASSERT_TRUE(ended) << seen();
+    EXPECT_EQ(ended->priority, LOG_DAEMON | LOG_DEBUG);
 
     modem_.vanish();
     auto lost = wait_for(" - reopening ");
