@@ -82,6 +82,10 @@ GtkWidget *create_dialog_conn(void)
 
   lumscope_keep(dialog_conn, "dialog_action_area1", dialog_action_area1);
   gtk_widget_show(dialog_action_area1);
+  /* GTK 2's dialog sets its action area's border from the style when the
+   * style is first attached, which would otherwise happen at show time and
+   * undo the width set here; attaching it now leaves the 10 in place. */
+  gtk_widget_ensure_style(dialog_conn);
   gtk_container_set_border_width(GTK_CONTAINER(dialog_action_area1), 10);
   build_buttons(dialog_conn, dialog_action_area1);
   return dialog_conn;

@@ -331,4 +331,28 @@ TEST_F(Windows, ConnectionsDialogSettingsAndNoHandlers) {
   gtk_widget_destroy(d);
 }
 
+// Shows a window and runs the main loop until the X server has mapped it.
+void show_and_wait_mapped(GtkWidget *top) {
+  gtk_widget_show(top);
+  gint64 deadline = g_get_monotonic_time() + 30 * G_TIME_SPAN_SECOND;
+  while (!GTK_WIDGET_MAPPED(top) && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE);
+  ASSERT_TRUE(GTK_WIDGET_REALIZED(top));
+  ASSERT_TRUE(GTK_WIDGET_MAPPED(top)) << "not mapped within 30 s";
+  // Let the first expose and any style work queued by showing run too.
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
+// The dialog applies its style's border to its action area when the style is
+// attached; the widths of the tables must still hold on the screen.
+TEST_F(Windows, ShownWindowsKeepTheirBorderWidths) {
+  GtkWidget *d = create_dialog_conn();
+  GtkWidget *w = create_window_main();
+  show_and_wait_mapped(d);
+  show_and_wait_mapped(w);
+  EXPECT_EQ(gtk_container_get_border_width(GTK_CONTAINER(get_widget(d, "dialog_action_area1"))), 10u);
+  EXPECT_EQ(gtk_container_get_border_width(GTK_CONTAINER(get_widget(w, "scrolledwindow1"))), 3u);
+  gtk_widget_destroy(d);
+  gtk_widget_destroy(w);
+}
+
 }  // namespace
