@@ -1,5 +1,6 @@
-// Runs the real cfgnotice with a fake make first on PATH that records how it
-// was started.
+// Runs the real cfgnotice, and its test-only copy built with every switch of
+// config.h flipped, with a fake make first on PATH that records how it was
+// started.
 
 #include <gtest/gtest.h>
 
@@ -20,14 +21,36 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char expected_notice[] =
-    "\n*** Here are the settings defined in config.h\n\n"
-    "Using development GTK 1.1.x \n"
-    "Using the GtkEditor patch \n"
-    "Network features turned ON\n"
-    "Do not go to the background when started\n"
+constexpr char notice_head[] = "\n*** Here are the settings defined in config.h\n\n";
+constexpr char notice_tail[] =
     "\n*** If you want to modify any of these, you can halt the compile process now by pressing "
     "CTRL+C and editing config.h yourself.\n\n";
+
+// One build of the program: where the tests find it, the settings it shows
+// and what it asks make for.
+struct Build {
+    const char *program_env;
+    const char *settings;
+    const char *make_args;
+};
+
+const Build shipped = {"CFGNOTICE",
+                       "Using development GTK 1.1.x \n"
+                       "Using the GtkEditor patch \n"
+                       "Network features turned ON\n"
+                       "Do not go to the background when started\n",
+                       "pendit-with-gtkeditor\n"};
+const Build flipped = {"CFGNOTICE_FLIPPED",
+                       "Using stable GTK 1.0.x \n"
+                       "Not using the GtkEditor patch \n"
+                       "Network features turned OFF\n"
+                       "Go to the background when started\n",
+                       "pendit\n"};
+
+std::string notice(const Build &build)
+{
+    return std::string(notice_head) + build.settings + notice_tail;
+}
 
 class Notice : public ::testing::Test {
   protected:
@@ -51,8 +74,8 @@ class Notice : public ::testing::Test {
         fs::permissions(make, fs::perms::owner_all);
     }
 
-    // Starts cfgnotice with its standard output on a pipe; returns the pid.
-    pid_t start(int *out_fd)
+    // Starts a build of cfgnotice with its standard output on a pipe; returns the pid.
+    pid_t start(const Build &build, int *out_fd)
     {
         int pipefd[2];
         EXPECT_EQ(pipe(pipefd), 0);
@@ -71,7 +94,7 @@ class Notice : public ::testing::Test {
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
         std::string path = "PATH=" + dir.string() + ":" + std::getenv("PATH");
-        const char *prog = std::getenv("CFGNOTICE");
+        const char *prog = std::getenv(build.program_env);
         char *argv[] = {const_cast<char *>(prog), nullptr};
         char *envp[] = {const_cast<char *>(path.c_str()), nullptr};
         pid_t pid = -1;
@@ -114,27 +137,32 @@ class Notice : public ::testing::Test {
 TEST_F(Notice, ShowsSettingsThenRunsMakeThroughShellAndIgnoresItsStatus)
 {
     write_fake_make(3);
-    int fd;
-    pid_t pid = start(&fd);
-    std::string out = read_all(fd);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    for (const Build &build : {shipped, flipped}) {
+        SCOPED_TRACE(build.program_env);
+        fs::remove(record);
+        int fd;
+        pid_t pid = start(build, &fd);
+        std::string out = read_all(fd);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
 
-    EXPECT_EQ(out, std::string(expected_notice) + "make ran\n");
-    std::ifstream args(record);
-    std::stringstream got;
-    got << args.rdbuf();
-    EXPECT_EQ(got.str(), "pendit-with-gtkeditor\n");
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "a failing make still gives status 0";
+        EXPECT_EQ(out, notice(build) + "make ran\n");
+        std::ifstream args(record);
+        std::stringstream got;
+        got << args.rdbuf();
+        EXPECT_EQ(got.str(), build.make_args);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "a failing make still gives status 0";
+    }
 }
 
 TEST_F(Notice, InterruptDuringPauseEndsBeforeMake)
 {
     int fd;
-    pid_t pid = start(&fd);
+    pid_t pid = start(shipped, &fd);
     // The whole notice is out before the pause begins.
-    EXPECT_EQ(read_n(fd, sizeof expected_notice - 1), expected_notice);
+    const std::string expected = notice(shipped);
+    EXPECT_EQ(read_n(fd, expected.size()), expected);
     usleep(300 * 1000);
     ASSERT_EQ(kill(pid, SIGINT), 0);
     int status = 0;
