@@ -78,21 +78,26 @@ void shape_cloud(int s, int start, int end)
     }
 }
 
-// The angles are single precision, as the shapes' exact points depend on it.
+// The shapes' exact points depend on where a value is rounded to single
+// precision: only each generator's step and the sphere's running latitude
+// are; every other angle, sine, cosine and product is double, so a value
+// like 16384*cos theta for theta just past pi truncates to -16383, not -16384.
 void shape_sphere(int s, int start, int len, int radius)
 {
     int k = whole_sqrt(len);
     float step = static_cast<float>(two_pi / k);
     int i = start;
     for (int j = 0; j < k; j++) {
-        float theta = static_cast<float>(j) * step;
+        double theta = j * static_cast<double>(step);
         float phi = 0.0f;
         for (int m = 0; m < k; m++) {
-            int x = static_cast<int>(radius * std::sin(theta) * std::sin(phi));
-            int y = static_cast<int>(radius * std::cos(phi));
-            int z = static_cast<int>(radius * std::cos(theta) * std::sin(phi));
+            // std::sin of a float would be a single-precision sine.
+            double sin_phi = std::sin(static_cast<double>(phi));
+            int x = static_cast<int>(radius * std::sin(theta) * sin_phi);
+            int y = static_cast<int>(radius * std::cos(static_cast<double>(phi)));
+            int z = static_cast<int>(radius * std::cos(theta) * sin_phi);
             set_point(s, i++, x, y, z);
-            phi = phi + step / 2;
+            phi = static_cast<float>(phi + static_cast<double>(step) / 2);
         }
     }
     for (; i < start + len; i++)
@@ -105,15 +110,15 @@ void shape_torus(int s, int start, int len, int big_r, int small_r)
     float step = static_cast<float>(pi / k);
     int i = start;
     for (int j = 0; j < 2 * k; j++) {
-        float theta = static_cast<float>(j) * step;
-        float phi = 0.0f;
+        double theta = j * static_cast<double>(step);
+        double phi = 0.0;
         for (int m = 0; m < k; m++) {
             int y = static_cast<int>(small_r * std::cos(phi));
             int rho = static_cast<int>(big_r + small_r * std::sin(phi));
             int z = static_cast<int>(rho * std::cos(theta));
             int x = static_cast<int>(rho * std::sin(theta));
             set_point(s, i++, x, y, z);
-            phi = phi + 2 * step;
+            phi = phi + 2 * static_cast<double>(step);
         }
     }
     for (; i < start + len; i++) {
@@ -132,13 +137,13 @@ void shape_cone(int s, int start, int len, int growth, int height)
     int i = start;
     for (int j = 0; j < k; j++) {
         int rho = sum / k;
-        float alpha = 0.0f;
+        double alpha = 0.0;
         for (int m = 0; m < k; m++) {
             int x = static_cast<int>(rho * std::sin(alpha));
             int z = static_cast<int>(rho * std::cos(alpha));
             int y = (i - start) * height / len;
             set_point(s, i++, x, y, z);
-            alpha = alpha + alpha_step;
+            alpha = alpha + static_cast<double>(alpha_step);
         }
         sum += growth;
     }

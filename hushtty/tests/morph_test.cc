@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <ostream>
 #include <set>
 
 #include "morph.h"
@@ -18,6 +19,11 @@ struct point {
     int x, y, z;
     bool operator==(const point &) const = default;
 };
+
+void PrintTo(const point &p, std::ostream *os)
+{
+    *os << "(" << p.x << ", " << p.y << ", " << p.z << ")";
+}
 
 point shape_point_at(int s, int i)
 {
@@ -95,6 +101,50 @@ TEST(MorphShapes, SixHundredDots)
     // Every dot starts at the single point.
     for (int i = 0; i < 600; i++)
         EXPECT_EQ((point{morph.cur_x[i], morph.cur_y[i], morph.cur_z[i]}), (point{0, 0, 0}));
+}
+
+// Points that land one unit off when more than each generator's step (and
+// the sphere's running latitude) is rounded to single precision: theta, the
+// torus's and cone's running angles, the sines, cosines and products are
+// double. Torus point 1 of two dots: theta is pi rounded to single precision,
+// just past pi, so 16384*cos theta is -16383.99... and truncates to -16383.
+TEST(MorphShapes, OnlyTheStepsAreSinglePrecision)
+{
+    enum class generator { sphere, torus, cone };
+    struct exact_point {
+        generator shape;
+        int len;
+        int index;
+        point expected;
+        const char *why;
+    };
+    const exact_point cases[] = {
+        {generator::torus, 2, 1, {0, 6553, -16383}, "cos theta in double"},
+        {generator::torus, 600, 290, {0, 6110, -18750}, "rho*cos theta in double"},
+        {generator::torus, 3000, 19, {0, -6552, 16384}, "phi summed in double"},
+        {generator::sphere, 5, 1, {0, 0, 16383}, "sin phi in double"},
+        {generator::sphere, 600, 34, {4095, 4240, 15286}, "R*sin theta*sin phi in double"},
+        {generator::sphere, 3000, 495, {7094, 14188, 4096}, "R*cos theta*sin phi in double"},
+        {generator::cone, 5, 3, {0, 19660, -8191}, "cos alpha in double"},
+        {generator::cone, 600, 30, {681, 1638, 0}, "sin alpha in double"},
+        {generator::cone, 600, 32, {590, 1747, -341}, "alpha summed in double"},
+    };
+    for (const exact_point &c : cases) {
+        morph_reset(MORPH_MAX_DOTS);
+        switch (c.shape) {
+        case generator::sphere:
+            shape_sphere(3, 0, c.len, 16384);
+            break;
+        case generator::torus:
+            shape_torus(3, 0, c.len, 16384, 6553);
+            break;
+        case generator::cone:
+            shape_cone(3, 0, c.len, 16384, 32768);
+            break;
+        }
+        EXPECT_EQ(shape_point_at(3, c.index), c.expected)
+            << c.why << ": length " << c.len << ", point " << c.index;
+    }
 }
 
 TEST(MorphShapes, FewDotsLeaveEmptyPartsAtTheOrigin)
@@ -213,7 +263,9 @@ TEST(MorphProgram, DotCountArgument)
 }
 
 // Golden frames: the shown page and palette after fixed numbers of frames.
-// Arguments other than exactly one number give the default 600 dots.
+// Arguments other than exactly one number give the default 600 dots. Frame
+// 428 (the grid folding into the sphere) and frame 900 of 3000 dots (the
+// ring) each hold a dot that single-precision shapes put one pixel off.
 TEST(MorphProgram, GoldenFrames)
 {
     struct golden {
@@ -225,6 +277,7 @@ TEST(MorphProgram, GoldenFrames)
         {{"morph"}, 40, 656114805u},           {{"morph", "600"}, 40, 656114805u},
         {{"morph", "7", "8"}, 40, 656114805u}, {{"morph"}, 400, 676270384u},
         {{"morph", "3000"}, 1000, 462685588u}, {{"morph", "5"}, 100, 2389874064u},
+        {{"morph"}, 428, 2827644139u},          {{"morph", "3000"}, 900, 185669112u},
     };
     for (const golden &g : cases) {
         program_run run = run_program(g.args, g.frames);
