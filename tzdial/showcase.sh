@@ -18,7 +18,7 @@ trap 'rm -rf "$work"' EXIT
 TZDIAL=$stage/sbin/tzdial \
 NSRUN=$source_dir/scripts/testlib/nsrun TESTLIB=$source_dir/scripts/testlib \
 WORK=$work OUT=$out python3 - <<'PY'
-import os, subprocess, sys, time
+import os, shutil, subprocess, sys, time
 sys.path.insert(0, os.environ["TESTLIB"])
 from tmuxterm import Term
 
@@ -28,7 +28,9 @@ for zone in ["Africa/Abidjan", "America/New_York", "America/Sao_Paulo", "Asia/To
              "Australia/Sydney", "Etc/UTC", "Europe/Berlin", "Europe/London", "Europe/Paris",
              "Japan", "US/Mountain", "US/Pacific"]:
     os.makedirs(os.path.join(zones, os.path.dirname(zone)), exist_ok=True)
-    open(os.path.join(zones, zone), "w").close()
+    # The real zone files, so that the row above the help line shows each
+    # zone's time.
+    shutil.copyfile(os.path.join("/usr/share/zoneinfo", zone), os.path.join(zones, zone))
 results = os.path.join(work, "results")
 os.makedirs(results)
 locales = os.path.join(work, "locales")
