@@ -124,9 +124,13 @@ char *currentZone(const char *lang)
     return strdup(mark + strlen(ZONEINFO_MARK));
 }
 
+// Set while the staged network file waits in /var/tmp for its move.
+bool settingsStaged = false;
+
 void discardStagedSettings()
 {
-    remove(NETWORK_TEMP);
+    if (settingsStaged)
+        remove(NETWORK_TEMP);
 }
 
 [[noreturn]] void failTimeServerSave()
@@ -154,8 +158,8 @@ void prepareFinalWrites()
         exit(2);
     if (stageTimeServerSettings() != 0)
         failTimeServerSave();
-    // A later failure must not leave the staged file behind; once it has
-    // been moved into place there is nothing left to remove.
+    // A failure at the link or the clock file must not leave it behind.
+    settingsStaged = true;
     atexit(discardStagedSettings);
 }
 
@@ -220,6 +224,7 @@ int main(int argc, char **argv)
     prepareFinalWrites();
     makeLocaltimeLink(zone);
     writeClockFile(&flags);
+    settingsStaged = false;  // moved into place, or removed on failure
     if (commitTimeServerSettings() == -1)
         failTimeServerSave();
     free(zone);
