@@ -162,6 +162,11 @@ static void leave_wait(int slot)
 
 static int wait_for_change(int fd, unsigned long mask)
 {
+    if (load(&state->wait_fails)) {
+        add(&state->waits, 1);
+        errno = EINVAL;
+        return -1;
+    }
     struct counts before = read_counts();
     int slot = enter_wait();
     add(&state->waits, 1);

@@ -24,6 +24,7 @@ struct serial_double_state {
                              caller leaves its PID behind, which the test clears */
     int32_t waits;        /* TIOCMIWAIT calls so far */
     int32_t tcsets;       /* TCSETS calls so far */
+    int32_t wait_fails;   /* TIOCMIWAIT fails at once with EINVAL, as on a port that counts but cannot wait */
     uint8_t termios[64];  /* the kernel's struct termios */
 };
 

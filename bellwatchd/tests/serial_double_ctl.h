@@ -88,6 +88,7 @@ public:
         });
     }
     void set_has_counters(bool has) { change([&] { state_->has_counters = has; }); }
+    void set_wait_fails(bool fails) { change([&] { state_->wait_fails = fails; }); }
     void vanish()
     {
         change([this] {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -112,6 +113,26 @@ TEST_F(MdmcountTest, DeviceLostLaterEndsWithStatusOne)
     EXPECT_EQ(testproc::exit_code(testproc::wait_exit(pid_)), 1);
     pid_ = -1;
     EXPECT_EQ(testproc::count_of(out(), "\n"), 1);
+}
+
+// A driver that counts but cannot wait: the counters are read again once a
+// second, not as fast as the machine can print them.
+TEST_F(MdmcountTest, PortThatCannotWaitIsReadOncePerSecond)
+{
+    modem_.set_wait_fails(true);
+    start({modem_.device()});
+    ASSERT_TRUE(printed(line(0, 0, 0, 0))) << err();
+    modem_.set_counters(4, 3, 2, 1);
+    ASSERT_TRUE(printed(line(4, 3, 2, 1))) << out();
+    int waits = modem_.waits();
+    std::this_thread::sleep_for(1500ms);
+    // Readings at least a second apart: two at the very most in 1.5 s, where
+    // a program without the pause would have made thousands.
+    EXPECT_LE(modem_.waits() - waits, 2) << out();
+    kill(pid_, SIGTERM);
+    EXPECT_TRUE(WIFSIGNALED(testproc::wait_exit(pid_)));
+    pid_ = -1;
+    EXPECT_EQ(err(), "");
 }
 
 // Here the double serves the default device, so no real device is ever opened.
