@@ -20,8 +20,12 @@ KEY = "vm key 42"
 BARS = [(0, 0, 0), (255, 255, 255), (255, 0, 0), (0, 255, 0),
         (0, 0, 255), (255, 255, 0), (0, 255, 255), (255, 0, 255)]
 PROMPT = "Enter key to unlock: "
+SHELL_PROMPT = "jobs$ "
+SUSPEND = "\x1a"
 # The text console may differ from its earlier picture by the blinking cursor.
 CURSOR_CELL = 8 * 16
+CHARACTER_HEIGHT = 16
+FAILED_ONCE = "hushtty: 1 failed unlock attempt while locked"
 
 
 class StepFailed(Exception):
@@ -76,6 +80,10 @@ class Scenario:
             if saver in self.boot.savers:
                 with self.step(f"{saver}: key set-up, lock, wrong key, right key"):
                     self.locked_session(saver, frame)
+            if saver == self.boot.job_control:
+                with self.step(f"{saver}: locked from a shell with job control, the suspend "
+                               "character is only a key"):
+                    self.job_control(saver)
 
     # --- guest helpers -------------------------------------------------
 
@@ -242,21 +250,80 @@ class Scenario:
         self.unlock_attempt(KEY, at)
         status = self.wait_exit(since)
         check(status == "0", f"the locker ended with {status} after the right key, 0 wanted")
+        self.check_text_console("the unlock", report=FAILED_ONCE)
+
+    def job_control(self, saver):
+        """An interactive shell whose controlling terminal is the serial
+        console starts the locker as a foreground job; the suspend character
+        typed there must neither stop it nor give the shell the keyboard."""
+        at = self.guest.console.position
+        shell = int(self.guest.run(f"PS1='{SHELL_PROMPT}' setsid -c sh -i </dev/ttyS0 >/dev/ttyS0 2>&1 & "
+                                   "echo $!").split()[-1])
+        at = self.console_expect(SHELL_PROMPT, at)
+        since = self.guest.agent.position
+        self.guest.type_keys(f"vmprobe run /bin/hushtty {saver} 3>/dev/ttyS1 2>/dev/tty1\n")
+        match = self.guest.agent.wait_for(rb"@@PID (\d+)\n", 30, since)
+        check(match, "the shell did not start the locker")
+        pid = int(match.group(1))
+        at = self.console_expect("Key: ", at)
+        self.guest.type_keys(KEY + "\n")
+        at = self.console_expect("Again: ", at)
+        self.guest.type_keys(KEY + "\n")
+        self.wait_kd_mode("graphics")
+        self.check_switching(locked=True)
+        adjustment = self.guest.run(f"cat /proc/{pid}/oom_score_adj").strip()
+        check(adjustment == "-1000", f"the locker's oom_score_adj is {adjustment}, -1000 wanted")
+
+        # The locker is a job of its own in the terminal's foreground, where
+        # the suspend character would stop it if it raised a signal.
+        fields = self.guest.run(f"cut -d')' -f2 /proc/{pid}/stat").split()
+        group, foreground = int(fields[2]), int(fields[5])
+        check(group != shell and foreground == group,
+              f"the locker is no foreground job of the shell (group {group}, foreground {foreground})")
+
+        self.guest.type_keys(SUSPEND)
+        at = self.console_expect(PROMPT, at)
+        process_state = self.guest.run(f"cut -d')' -f2 /proc/{pid}/stat").split()[0]
+        check(process_state not in ("T", "t"), f"the locker is stopped (state {process_state})")
+        check("Stopped" not in self.guest.console.text(since=at), "the shell reports a stopped job")
+        check(self.kd_mode() == "text", "tty1 is not in text mode at the unlock prompt")
+        self.guest.type_keys(KEY + "\n")
+        status = self.wait_exit(since)
+        check(status == "0", f"the locker ended with {status} after the right key, 0 wanted")
         self.check_text_console("the unlock")
 
-    def check_text_console(self, after, timeout=10):
+        self.guest.type_keys("exit\n")
+        self.wait_guest(f"! grep -qv ') Z' /proc/{shell}/stat 2>/dev/null",
+                        "the shell on the serial console did not end")
+
+    def check_text_console(self, after, timeout=10, report=None):
         """Text mode is back: the console shows its text as before the locker
-        (but for the blinking cursor, one character cell), and switching works."""
+        (but for the blinking cursor, one character cell), and switching works.
+        A `report` the locker wrote on the console after the unlock is the one
+        new text line; the picture with it is what later checks expect."""
         check(self.kd_mode() == "text", f"tty1 left in graphics mode after {after}")
+        if report:
+            check(self.guest.run(f"grep -c '{report}' /dev/vcs1 || true").strip() == "1",
+                  f"the console does not say {report!r} after {after}")
         deadline = time.monotonic() + timeout
         while True:
-            difference = image.compare(self.dump("text-again"), self.text_screen)
+            shown = self.dump("text-again")
+            difference = image.compare(shown, self.text_screen)
             if difference.pixels <= CURSOR_CELL:
+                break
+            if report and self.one_new_line(shown):
+                self.text_screen = shown
                 break
             check(time.monotonic() < deadline,
                   f"the text console is not shown again after {after}: {difference}")
             time.sleep(0.3)
         self.check_switching(locked=False)
+
+    def one_new_line(self, shown):
+        """The picture differs from the text screen only by one line of text
+        (and the cursor, which moved on to the line below it)."""
+        lines = image.differing_lines(shown, self.text_screen)
+        return bool(lines) and max(lines) - min(lines) < 2 * CHARACTER_HEIGHT
 
     def key_setup(self, at):
         self.guest.type_keys("first\n")

@@ -33,10 +33,11 @@ class Boot:
     load_modules: bool  # bochs DRM from the initramfs
     bits_per_pixel: int
     savers: list = field(default_factory=list)  # those run through a whole locked session
+    job_control: str = ""  # the saver locked from an interactive shell on the serial console
 
 
 BOOTS = [
-    Boot("vesafb", "vga=0x317", False, 16, ["stars", "fire"]),
+    Boot("vesafb", "vga=0x317", False, 16, ["stars", "fire"], job_control="stars"),
     Boot("bochs-drm", "", True, 32, ["morph", "fudge"]),
 ]
 
