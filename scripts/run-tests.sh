@@ -21,6 +21,10 @@ run_pass() {  # name, build dir, ctest args, cmake args...
   if ! cmake --build "$dir" -j "$jobs" "${target[@]}"; then
     failed+=("$name (build)"); return
   fi
+  # The normal pass's install test needs the Debian packages.
+  if [ "$name" = normal ] && ! cmake --build "$dir" --target package; then
+    failed+=("$name (packages)"); return
+  fi
   echo "=== $name: tests"
   # shellcheck disable=SC2086
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" $ctest_args || failed+=("$name (tests)")
