@@ -4,7 +4,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 
@@ -12,18 +11,10 @@
 #include "logger.h"
 #include "modem.h"
 #include "null_streams.h"
+#include "option_text.h"
 #include "settings.h"
 
 namespace {
-
-bool only_blanks(const char *text)
-{
-    for (; *text != '\0'; text++) {
-        if (!isspace(static_cast<unsigned char>(*text)))
-            return false;
-    }
-    return true;
-}
 
 // The child was forked inside a handler: it must neither run the daemon's
 // handlers nor keep their signals blocked in the command.

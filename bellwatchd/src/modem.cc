@@ -14,6 +14,7 @@
 
 #include "handlers.h"
 #include "logger.h"
+#include "option_text.h"
 #include "settings.h"
 
 int modem_fd = -1;
@@ -79,7 +80,7 @@ int open_modem(const char *dev_name, int reopen, int echo_off_flag)
 
 int ring_too_near_at(struct timeval *last, const struct timeval &now)
 {
-    long ms = (now.tv_sec - last->tv_sec) * 1000L + (now.tv_usec - last->tv_usec) / 1000L;
+    long ms = msec_between(*last, now);
     *last = now;
     if (ms <= ignore_msec) {
         log_line(LOG_DEBUG, 10, "RI near (%ld msec) - dumped", ms);

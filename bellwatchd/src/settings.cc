@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "logger.h"
+#include "option_text.h"
 
 char *cfgfile = nullptr;
 char *modem_dev = nullptr;
@@ -35,17 +35,6 @@ void set_str(char **setting, const char *value)
     }
     free(*setting);
     *setting = copy;
-}
-
-// Decimal the way strtol reads it, clamped to the range of an int.
-int read_int(const char *text)
-{
-    long value = strtol(text, nullptr, 10);
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(value);
 }
 
 }  // namespace
@@ -89,10 +78,10 @@ int handle_option(int letter, const char *argument, int lineno)
         echo_off++;
         break;
     case 'i':
-        ignore_msec = read_int(argument);
+        ignore_msec = read_setting_int(argument);
         break;
     case 'l':
-        loglevel = read_int(argument);
+        loglevel = read_setting_int(argument);
         break;
     case 'm':
         set_str(&modem_dev, argument);
@@ -104,7 +93,7 @@ int handle_option(int letter, const char *argument, int lineno)
         }
         break;
     case 't':
-        initime = read_int(argument);
+        initime = read_setting_int(argument);
         break;
     case 'h':
     case '?':

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -431,6 +432,120 @@ TEST_F(BellwatchdTest, LostDeviceIsReopenedEveryThreeSeconds)
     ring();
     EXPECT_TRUE(logged("RING #1")) << log();
     stop();
+}
+
+// The pattern simulator against the real daemon: the same file and the same
+// rings, played on the serial-driver double at the simulated times, must give
+// the same log lines and start the same commands. The simulated start is a
+// whole second; rings fall half-way through a second and timers expire well
+// away from any ring, so the daemon's reading of its clock and the order of
+// its timers cannot differ from the simulation's by a delay of the machine.
+struct SideBySide {
+    const char *name;
+    std::string config;  // "OUT" stands for the file the commands write to
+    std::vector<std::string> args;
+    std::vector<double> rings;
+};
+
+bool starts_with(const std::string &text, const std::string &start) { return text.rfind(start, 0) == 0; }
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// What the daemon logs that the simulator does not simulate.
+bool about_the_daemon_itself(const std::string &line)
+{
+    return (starts_with(line, "version ") && contains(line, " started by ")) || line == "Exit" ||
+           (starts_with(line, "command ") && (contains(line, " exited with status ") || contains(line, " killed by signal ")));
+}
+
+// The milliseconds between two events of a bouncing line are the machine's.
+std::string without_debounce_msec(std::string line)
+{
+    const std::string start = "RI near (", end = " msec)";
+    if (starts_with(line, start) && contains(line, end))
+        line.replace(start.size(), line.find(end) - start.size(), "N");
+    return line;
+}
+
+std::string with_out_file(std::string config, const std::string &out)
+{
+    for (size_t at = config.find("OUT"); at != std::string::npos; at = config.find("OUT", at + out.size()))
+        config.replace(at, 3, out);
+    return config;
+}
+
+TEST_F(BellwatchdTest, SimulatorAgreesWithTheDaemon)
+{
+    const SideBySide cases[] = {
+        {"two patterns, the initial wait, a ring it ignores",
+         "-t 2\nR 2: echo one >> OUT\nR 1-3 R 2: echo two >> OUT\n", {}, {3.5, 4.5, 7.5, 9.5}},
+        {"debouncer, per-ring command, maximum wait, a ring that fits nothing, an unknown option",
+         "-i 700\n-a echo ring >> OUT\n-x nonsense\nR 2-3 R 3: echo late >> OUT\n", {"-t", "0"},
+         {1.5, 1.7, 5.5, 6.5, 8.5, 10.5}},
+    };
+    for (const SideBySide &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = path("commands.out");
+        write_file(out, "");
+        write_file(path("stderr"), "");
+        std::string config = with_out_file(c.config, out);
+
+        write_file(path("sim.conf"), config);
+        std::vector<std::string> sim_args{"-c", path("sim.conf")};
+        sim_args.insert(sim_args.end(), c.args.begin(), c.args.end());
+        for (double at : c.rings)
+            sim_args.push_back(std::to_string(at));
+        testproc::Options sim_options;
+        sim_options.out = path("sim.out");
+        write_file(sim_options.out, "");
+        ASSERT_EQ(testproc::run(BELLWATCHD_SIM_BIN, sim_args, sim_options), 0);
+        std::vector<std::string> expected, launches;
+        double last_line_at = 0;
+        std::istringstream sim(read_file(sim_options.out));
+        for (std::string line; std::getline(sim, line);) {
+            last_line_at = std::stod(line.substr(0, 7));
+            std::string text = line.substr(9);
+            if (text.rfind("launch: ", 0) == 0)
+                launches.push_back(text.substr(8) + "\n");
+            else
+                expected.push_back(without_debounce_msec(text));
+        }
+
+        start(config, c.args);
+        using WallClock = std::chrono::system_clock;
+        auto zero = std::chrono::ceil<std::chrono::seconds>(WallClock::now());
+        auto at = [&](double seconds) { return zero + std::chrono::microseconds(std::llround(seconds * 1e6)); };
+        for (double ring_at : c.rings) {
+            std::this_thread::sleep_until(at(ring_at));
+            ring();
+        }
+
+        std::vector<std::string> seen;
+        auto collect = [&] {
+            seen.clear();
+            std::istringstream daemon(log());
+            for (std::string line; std::getline(daemon, line);) {
+                std::string text = line.substr(std::string("bellwatchd: ").size());
+                if (!about_the_daemon_itself(text))
+                    seen.push_back(without_debounce_msec(text));
+            }
+            return seen.size() >= expected.size();
+        };
+        auto limit = at(last_line_at + 10);
+        while (!collect() && WallClock::now() < limit)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(seen, expected) << "the daemon's log:\n" << log() << "the simulation:\n" << read_file(sim_options.out);
+
+        // The commands the simulation names are the ones the daemon ran.
+        ASSERT_TRUE(wait_for_text(out, "\n", static_cast<int>(launches.size()))) << read_file(out);
+        std::vector<std::string> ran;
+        std::istringstream commands(read_file(out));
+        for (std::string line; std::getline(commands, line);)
+            ran.push_back("echo " + line + " >> " + out + "\n");
+        std::sort(ran.begin(), ran.end());
+        std::sort(launches.begin(), launches.end());
+        EXPECT_EQ(ran, launches);
+        stop();
+    }
 }
 
 }  // namespace
