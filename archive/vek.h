@@ -10,6 +10,7 @@
 #ifndef VEK_H
 #define VEK_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -67,6 +68,18 @@ struct vek_mhead {
 };
 #pragma pack(pop)
 
+#ifdef __cplusplus
+static_assert(offsetof(struct vek_fhead, name) == 28, "member name at offset 28");
+static_assert(offsetof(struct vek_mhead, info) == 5, "main header info at offset 5");
+static_assert(offsetof(struct vek_fhead, mtime) == 19 && offsetof(struct vek_fhead, method) == 23,
+              "member fields at the offsets the packer writes");
+#else
+_Static_assert(offsetof(struct vek_fhead, name) == 28, "member name at offset 28");
+_Static_assert(offsetof(struct vek_mhead, info) == 5, "main header info at offset 5");
+_Static_assert(offsetof(struct vek_fhead, mtime) == 19 && offsetof(struct vek_fhead, method) == 23,
+               "member fields at the offsets the packer writes");
+#endif
+
 struct vek_adat {
     int32_t solid;         /* members form one stream */
 };
@@ -108,6 +121,9 @@ void memset16(uint16_t *dest, uint16_t value, int count);
 extern char *comm;
 extern int comm_cpr_size;
 void comment_out(const char *title);
+/* The decoded comment of the header in head, as comment_out would show it;
+ * NULL when the header has none. For readers that print it their own way. */
+const char *comment_text(void);
 void dcpr_comm(int limit);
 
 /* ---- decoder internals (vek_dcpr), open to tools and tests ---- */

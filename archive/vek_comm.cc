@@ -22,10 +22,10 @@ size_t comment_field_offset()
 
 }  // namespace
 
-extern "C" void comment_out(const char *title)
+extern "C" const char *comment_text(void)
 {
     if (!(t_fhead->hdr_flags & HDR_FLAG_COMMENT))
-        return;
+        return nullptr;
     size_t field = comment_field_offset();
     // A name_len reaching the end of the buffer leaves no room for the size
     // field or the text: the comment is empty and head is not touched.
@@ -34,8 +34,7 @@ extern "C" void comment_out(const char *title)
         empty[0] = 0;
         comm = empty;
         comm_cpr_size = 0;
-        std::printf("%s\n\n%s\n\n", title, comm);
-        return;
+        return comm;
     }
     comm_cpr_size = head[field] | (head[field + 1] << 8);
     comm = reinterpret_cast<char *>(head + field + 2);
@@ -43,5 +42,12 @@ extern "C" void comment_out(const char *title)
     if (comm_cpr_size > room)
         comm_cpr_size = room;
     dcpr_comm(room);
-    std::printf("%s\n\n%s\n\n", title, comm);
+    return comm;
+}
+
+extern "C" void comment_out(const char *title)
+{
+    const char *text = comment_text();
+    if (text)
+        std::printf("%s\n\n%s\n\n", title, text);
 }

@@ -1,4 +1,5 @@
 // Destination files and directories of the extracted members.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -69,15 +70,45 @@ bool ask_overwrite()
     return answer == VEK_ANSWER_YES || f_ovrall;
 }
 
-void create_directory(const char *path, bool exists)
+// An existing link is not a directory, whatever it points to.
+void create_directory(int dir, const char *leaf, bool exists)
 {
     struct stat st;
     if (exists) {
-        if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode))
+        if (fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
             std::printf("\n    Could not create directory.\n");
-    } else if (mkdir(path, kDirMode) != 0) {
+    } else if (mkdirat(dir, leaf, kDirMode) != 0) {
         std::printf("\n    Could not create directory.\n");
     }
+}
+
+// A link put in place of the file meanwhile is not followed.
+int open_new_file(int dir, const char *leaf)
+{
+    int fd = openat(dir, leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    if (fd < 0)
+        std::printf("\n    Could not create destination file.\n");
+    return fd;
+}
+
+// The next level below dir, created when missing; -1 after the message, -2
+// for a file in the way (the levels below it give the messages).
+int enter_level(int dir, const char *level)
+{
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    if (std::strcmp(level, "..") == 0) {
+        directory_error();
+        return -1;
+    }
+    int next = openat(dir, level, kFlags);
+    if (next < 0 && errno == ENOENT && mkdirat(dir, level, kDirMode) == 0)
+        next = openat(dir, level, kFlags);
+    struct stat st;
+    if (next < 0 && errno == ENOTDIR && fstatat(dir, level, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode))
+        return -2;
+    if (next < 0)
+        directory_error();
+    return next;
 }
 
 }  // namespace
@@ -103,27 +134,62 @@ extern "C" char *vek_fname(char *dest, struct vek_fhead *fhead, int nopath)
     return dest;
 }
 
-extern "C" void check_ext_dir(const char *path)
+// Walks the directory part of path one level at a time through descriptors,
+// creating missing levels. A level that is a symbolic link, or a ".." level,
+// is never entered: what lies below it could be anywhere, so it counts as a
+// directory that cannot be created, like every level after it. Returns the
+// descriptor of the last level (-1 when a level failed) and sets *leaf to the
+// last component.
+static int walk_parents(const char *path, const char **leaf)
 {
-    char prefix[kPrefixRoom];
     size_t path_len = std::strlen(path);
     size_t prefix_len = 0;
+    size_t start = 0;
+    int dir = open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool broken = dir < 0;
+    *leaf = path;
     // The search starts one past the prefix, so a leading slash never makes
     // the root a directory to create.
     while (prefix_len + 1 < path_len) {
         const char *slash = std::strchr(path + prefix_len + 1, '/');
         if (!slash)
-            return;
+            break;
         prefix_len = static_cast<size_t>(slash - path);
         if (prefix_len >= kPrefixRoom) {  // too deep for the working buffer
             directory_error();
-            return;
+            broken = true;
+            break;
         }
-        std::memcpy(prefix, path, prefix_len);
-        prefix[prefix_len] = 0;
-        if (access(prefix, F_OK) != 0 && mkdir(prefix, kDirMode) != 0)
+        char level[kPrefixRoom];
+        size_t level_len = prefix_len - start;
+        std::memcpy(level, path + start, level_len);
+        level[level_len] = 0;
+        start = prefix_len + 1;
+        *leaf = path + start;
+        if (level_len == 0)
+            continue;
+        if (broken) {
             directory_error();
+            continue;
+        }
+        int next = enter_level(dir, level);
+        close(dir);
+        dir = next < 0 ? -1 : next;
+        broken = dir < 0;
     }
+    if (broken && dir >= 0) {
+        close(dir);
+        dir = -1;
+    }
+    return dir;
+}
+
+extern "C" void check_ext_dir(const char *path)
+{
+    const char *leaf;
+    int dir = walk_parents(path, &leaf);
+    if (dir >= 0)
+        close(dir);
 }
 
 extern "C" int ovr_delete(const char *path)
@@ -138,22 +204,18 @@ extern "C" int create_dest_file(const char *path, int attributes)
 {
     struct stat st;
     bool exists = lstat(path, &st) == 0;
-    check_ext_dir(path);
-    if (f_err)
-        return -1;
-
-    if (attributes & VEK_ATTR_DIRECTORY) {
-        create_directory(path, exists);
+    const char *leaf;
+    int dir = walk_parents(path, &leaf);
+    if (f_err || dir < 0) {
+        if (dir >= 0)
+            close(dir);
         return -1;
     }
-    if (exists) {
-        if (!ask_overwrite())
-            return -1;
-        if (ovr_delete(path))
-            return -1;
-    }
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
-    if (fd < 0)
-        std::printf("\n    Could not create destination file.\n");
+    int fd = -1;
+    if (attributes & VEK_ATTR_DIRECTORY)
+        create_directory(dir, leaf, exists);
+    else if (!exists || (ask_overwrite() && !ovr_delete(path)))
+        fd = open_new_file(dir, leaf);
+    close(dir);
     return fd;
 }

@@ -269,3 +269,42 @@ TEST(Sys, BeepWritesTheBell)
     beep();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\a");
 }
+
+// Links on the way are never followed: a link as a parent level counts as a
+// directory that cannot be created, and a link put where the file goes is
+// replaced, not written through.
+TEST_F(Files, LinksAreNeverFollowed)
+{
+    fs::create_directories(at("outside"));
+    write_file(at("outside/kept.txt"), "outside");
+    fs::create_symlink(at("outside"), at("d"));
+    fs::create_symlink(at("outside/kept.txt"), at("f"));
+
+    struct Case {
+        const char *path;
+        int attributes;
+        const char *message;
+        int f_err_after;
+    };
+    const Case cases[] = {
+        {"d/new.txt", 0, "\n    Error while creating directory.\n", ERR_DIRECTORY},
+        {"d/sub/new.txt", 0, "\n    Error while creating directory.\n\n    Error while creating directory.\n",
+         ERR_DIRECTORY},
+        {"d/kept.txt", 0, "\n    Error while creating directory.\n", ERR_DIRECTORY},
+        {"d/newdir", VEK_ATTR_DIRECTORY, "\n    Error while creating directory.\n", ERR_DIRECTORY},
+        {"d", VEK_ATTR_DIRECTORY, "\n    Could not create directory.\n", 0},
+    };
+    for (const Case &c : cases) {
+        f_err = 0;
+        EXPECT_EQ(create(c.path, c.attributes), -1) << c.path;
+        EXPECT_EQ(out_, c.message) << c.path;
+        EXPECT_EQ(f_err, c.f_err_after) << c.path;
+    }
+    f_err = 0;
+    f_ovrall = 1;
+    EXPECT_GE(create("f"), 0);
+    EXPECT_FALSE(fs::is_symlink(at("f")));
+    EXPECT_EQ(read_file(at("f")), "new");
+    EXPECT_EQ(read_file(at("outside/kept.txt")), "outside");
+    EXPECT_EQ(std::distance(fs::directory_iterator(at("outside")), fs::directory_iterator()), 1);
+}

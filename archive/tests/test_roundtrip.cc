@@ -231,13 +231,14 @@ TEST_F(RoundTrip, PackExtractCompare)
     }
     // The second copy of the random file costs almost nothing in the solid
     // archive: it copies from the first (a stored member).
-    EXPECT_LT(sizes["solid"] + 140000, sizes["plain"]);
+    EXPECT_LT(sizes["solid"] + 100000, sizes["plain"]);
 
     Outcome list = extract({"-l", (work_ / "plain.vek").string()});
     EXPECT_EQ(list.status, 0);
-    EXPECT_NE(list.out.find("stored "), std::string::npos);  // the random files
-    EXPECT_NE(list.out.find("lz "), std::string::npos);
-    EXPECT_NE(list.out.find("src/deep/er/big.txt"), std::string::npos);
+    // Size, packed size, ratio, date and time, bits and name; then the totals.
+    EXPECT_NE(list.out.find("    150000     150000 100.0%  "), std::string::npos) << list.out;  // stored
+    EXPECT_NE(list.out.find("-rw-r--r--  src/deep/er/big.txt\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("  11 members\n"), std::string::npos) << list.out;
 }
 
 TEST_F(RoundTrip, ExtractWithoutPaths)
@@ -271,12 +272,12 @@ TEST_F(RoundTrip, OverwriteQuestion)
         write_file(work_ / "dest/src/two", bytes_of("mine"));
     };
     auto content = [&](const char *name) { return read_file(work_ / "dest/src" / name); };
-    const std::string q = "\n Overwrite existing file? (Yes,Always,No,Cancel) ";
+    auto q = [](const char *name) { return "\n Overwrite existing file src/" + std::string(name) + "? (Yes,Always,No,Cancel) "; };
 
     reset();
     Outcome no = extract({"-C", "dest", "a.vek"}, "n\nn\n");
     EXPECT_EQ(no.status, 0);
-    EXPECT_EQ(no.err, q + "No\n" + q + "No\n");
+    EXPECT_EQ(no.err, q("one") + "No\n" + q("two") + "No\n");
     EXPECT_EQ(content("one"), "mine");
     EXPECT_EQ(content("two"), "mine");
 
@@ -289,14 +290,14 @@ TEST_F(RoundTrip, OverwriteQuestion)
     reset();
     Outcome always = extract({"-C", "dest", "a.vek"}, "a");
     EXPECT_EQ(always.status, 0);
-    EXPECT_EQ(always.err, q + "Always\n");
+    EXPECT_EQ(always.err, q("one") + "Always\n");
     EXPECT_NE(content("two"), "mine");
 
     for (const std::string typed : {"c", ""}) {  // Cancel, and the end of input
         reset();
         Outcome cancelled = extract({"-C", "dest", "a.vek"}, typed);
         EXPECT_EQ(cancelled.status, 3) << typed;
-        EXPECT_EQ(cancelled.err, q + "Cancel\n");
+        EXPECT_EQ(cancelled.err, q("one") + "Cancel\n");
         EXPECT_EQ(content("one"), "mine");
         EXPECT_EQ(content("two"), "mine");
     }
@@ -331,8 +332,8 @@ TEST_F(RoundTrip, NamesNeverLeaveTheDestination)
     vekpack::ArchivePlan plan;
     for (const char *name : {"..\\..\\escaped-1", "\\\\escaped-2", "a\\..\\..\\..\\escaped-3", "../../escaped-4",
                              "/tmp/escaped-5", "..\\.."})
-        plan.members.push_back({name, bytes_of("payload"), "", false, false, 0});
-    plan.members.push_back({"..\\..\\dir-escape", {}, "", true, false, 0});
+        plan.members.push_back({name, bytes_of("payload"), "", false, false, 0, {}});
+    plan.members.push_back({"..\\..\\dir-escape", {}, "", true, false, 0, {}});
     std::string archive = put_archive(plan);
     fs::create_directories(work_ / "jail/dest");
     Outcome x = extract({"-C", (work_ / "jail/dest").string(), archive});
@@ -366,6 +367,7 @@ TEST_F(RoundTrip, UndecodableMembers)
          "\nFile compressed with unknown method. Decompression not possible.\n"},
         {"big-dictionary", offsetof(struct vek_fhead, method_parm), 11,
          "\nNot enough memory or dictionary of archive too large.\n"},
+        {"bad-crc", offsetof(struct vek_fhead, file_crc), 0x55, " failed"},
     };
     for (const Patch &p : patches) {
         Bytes archive(vekpack::kMagic, vekpack::kMagic + 4);
@@ -373,7 +375,7 @@ TEST_F(RoundTrip, UndecodableMembers)
         vekpack::StreamEncoder encoder;
         for (const char *name : {"before", p.name, "after"}) {
             vekpack::MemberRecord rec =
-                vekpack::member_record({name, text_bytes(3000, 9), "", false, false, 0}, encoder, false);
+                vekpack::member_record({name, text_bytes(3000, 9), "", false, false, 0, {}}, encoder, false);
             if (std::string(name) == p.name)
                 rec.head[p.offset] = p.value;
             vekpack::append_record(archive, rec.head);
@@ -383,34 +385,337 @@ TEST_F(RoundTrip, UndecodableMembers)
         Outcome t = extract({"-t", (work_ / "a.vek").string()});
         EXPECT_EQ(t.status, 1) << p.name;
         EXPECT_EQ(t.out, std::string("Testing before OK\nTesting ") + p.name + p.message + "\nTesting after OK\n");
+        EXPECT_EQ(t.err.rfind(std::string("vekx: ") + p.name + ": ", 0), 0u) << t.err;
+
+        // Extracted: nothing is left of the member, the others are complete.
+        fs::remove_all(work_ / "dest");
+        fs::create_directories(work_ / "dest");
+        Outcome x = extract({"-C", (work_ / "dest").string(), (work_ / "a.vek").string()});
+        EXPECT_EQ(x.status, 1) << p.name;
+        EXPECT_FALSE(fs::exists(work_ / "dest" / p.name)) << p.name;
+        EXPECT_EQ(fs::file_size(work_ / "dest/after"), 3000u) << p.name;
     }
 }
 
+namespace {
+
+int shell(const std::string &command)
+{
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Modes and times of everything under root, links not followed.
+std::map<std::string, std::string> stat_tree(const fs::path &root)
+{
+    std::map<std::string, std::string> out;
+    for (auto &e : fs::recursive_directory_iterator(root)) {
+        struct stat st;
+        lstat(e.path().c_str(), &st);
+        std::string key = e.path().lexically_relative(root).string();
+        out[key] = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                   (S_ISLNK(st.st_mode) ? "" : std::to_string(st.st_mtim.tv_nsec));
+    }
+    return out;
+}
+
+void set_time(const fs::path &p, time_t seconds, long ns)
+{
+    struct timespec t[2] = {{seconds, ns}, {seconds, ns}};
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+}  // namespace
+
+// Everything a tree holds comes back: bits, times (directories included,
+// before 1970 and after 2106), links of every kind, odd names, a member large
+// enough to be streamed, in plain, solid, stored and all levels.
+TEST_F(RoundTrip, FaithfulTrees)
+{
+    fs::path src = work_ / "src";
+    write_file(src / "private", bytes_of("secret"));
+    write_file(src / "tool", bytes_of("#!/bin/sh\n"));
+    write_file(src / "locked/inside", bytes_of("in a 0700 folder"));
+    write_file(src / "big/streamed.txt", text_bytes(5 << 20, 7));
+    write_file(src / "odd/ space and\nnewline", bytes_of("odd"));
+    write_file(src / "odd/-dash", bytes_of("dash"));
+    write_file(src / "odd/\xc3\xa9t\xc3\xa9", bytes_of("utf-8"));
+    write_file(src / "odd/\x1b]0;title\x07", bytes_of("escapes"));
+    fs::create_directories(src / "empty/old");
+    fs::create_symlink("../private", src / "odd/relative");
+    fs::create_symlink("/etc/hostname", src / "absolute");
+    fs::create_symlink("nowhere/at/all", src / "dangling");
+    fs::permissions(src / "private", fs::perms(0600));
+    fs::permissions(src / "tool", fs::perms(0755));
+    fs::permissions(src / "locked", fs::perms(0700));
+    set_time(src / "empty/old", 86400 * 365, 5);
+    set_time(src / "empty", -86400 * 365, 0);
+    set_time(src / "tool", 5000000000, 123456789);
+    set_time(src / "dangling", 1000000000, 0);
+
+    fs::current_path(work_);
+    auto expected = stat_tree(src);
+    for (const char *option : {"-6", "-s", "-0", "-1", "-9"}) {
+        SCOPED_TRACE(option);
+        fs::remove_all(work_ / "out");
+        fs::create_directories(work_ / "out");
+        ASSERT_EQ(pack({option, "a.vek", "src"}).status, 0);
+        Outcome x = extract({"-C", "out", "a.vek"});
+        EXPECT_EQ(x.status, 0) << x.err;
+        EXPECT_EQ(shell("diff -r --no-dereference src out/src"), 0);
+        EXPECT_EQ(stat_tree(work_ / "out/src"), expected);
+    }
+}
+
+// Non-solid members are compressed each on its own: the archive's bytes are
+// the same for any number of threads.
+TEST_F(RoundTrip, SameBytesForAnyThreadCount)
+{
+    make_tree();
+    for (int i = 0; i < 40; i++)
+        write_file(work_ / "src/many" / std::to_string(i), text_bytes(20000 + 1000 * i, i));
+    fs::current_path(work_);
+    std::string first;
+    for (const char *threads : {"1", "2", "3", "4"}) {
+        ASSERT_EQ(pack({"-j", threads, "a.vek", "src"}).status, 0);
+        std::string bytes = read_file(work_ / "a.vek");
+        if (first.empty())
+            first = bytes;
+        EXPECT_TRUE(bytes == first) << "-j " << threads;
+    }
+}
+
+// What the format cannot hold faithfully is left out with a warning naming
+// it and status 1; the rest is packed.
+TEST_F(RoundTrip, UnstorableEntriesAreRefused)
+{
+    write_file(work_ / "src/fine", bytes_of("fine"));
+    write_file(work_ / "src/back\\slash", bytes_of("x"));
+    ASSERT_EQ(mkfifo((work_ / "src/fifo").c_str(), 0600), 0);
+    fs::create_directories(work_ / "src" / std::string(2100, 'n').substr(0, 255) / std::string(255, 'm') /
+                           std::string(255, 'o') / std::string(255, 'p') / std::string(255, 'q') /
+                           std::string(255, 'r') / std::string(255, 's') / std::string(255, 't'));
+    fs::current_path(work_);
+    Outcome r = pack({"a.vek", "src", "missing"});
+    EXPECT_EQ(r.status, 1);
+    for (const char *named : {"vekpack: src/back\\\\slash: a name with a backslash cannot be stored",
+                              "vekpack: src/fifo: not a regular file", "name too long for the archive",
+                              "vekpack: missing: No such file or directory"})
+        EXPECT_NE(r.err.find(named), std::string::npos) << named << "\n" << r.err;
+    Outcome list = extract({"-l", "a.vek"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_NE(list.out.find("src/fine\n"), std::string::npos);
+    EXPECT_EQ(list.out.find("slash"), std::string::npos);
+}
+
+// Nothing is ever created or written outside the destination, whatever links
+// the destination or the archive holds; a member whose path meets a link is
+// not extracted, with its name and status 1.
+TEST_F(RoundTrip, LinksNeverLeadOutOfTheDestination)
+{
+    fs::create_directories(work_ / "outside");
+    write_file(work_ / "outside/file", bytes_of("outside"));
+    vekpack::MemberMeta link_meta{vekpack::MemberKind::Symlink, 0777, 0, 0};
+    auto file = [](const char *name) { return vekpack::MemberPlan{name, bytes_of("payload"), "", false, false, 0, {}}; };
+    auto link = [&](const char *name, const std::string &target) {
+        return vekpack::MemberPlan{name, Bytes(target.begin(), target.end()), "", false, false, 0, link_meta};
+    };
+    struct Case {
+        const char *what;
+        std::vector<vekpack::MemberPlan> members;
+        std::function<void(const fs::path &dest)> prepare;
+        int status;
+        const char *message;
+    };
+    std::string outside = (work_ / "outside").string();
+    const Case cases[] = {
+        {"destination link to a folder outside", {file("d\\b.txt")},
+         [&](const fs::path &d) { fs::create_symlink(outside, d / "d"); }, 1,
+         "vekx: d/b.txt: d is a symbolic link, not followed\n"},
+        {"destination link to a file outside", {file("f")},
+         [&](const fs::path &d) { fs::create_symlink(outside + "/file", d / "f"); }, 0, ""},
+        {"a link member, then a member below it", {link("d", outside), file("d\\b.txt"), file("d\\file")},
+         [](const fs::path &) {}, 1,
+         "vekx: d/b.txt: d is a symbolic link, not followed\nvekx: d/file: d is a symbolic link, not followed\n"},
+        {"a link member over a file outside", {link("f", outside + "/file"), file("f")}, [](const fs::path &) {}, 0,
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path dest = work_ / "dest";
+        fs::remove_all(dest);
+        fs::create_directories(dest);
+        c.prepare(dest);
+        vekpack::ArchivePlan plan;
+        plan.members = c.members;
+        std::string archive = put_archive(plan);
+        Outcome x = extract({"-o", "-C", dest.string(), archive});
+        EXPECT_EQ(x.status, c.status);
+        EXPECT_EQ(x.err, c.message);
+        EXPECT_EQ(read_file(work_ / "outside/file"), "outside");
+        EXPECT_EQ(std::distance(fs::directory_iterator(work_ / "outside"), fs::directory_iterator()), 1);
+    }
+}
+
+// A member that cannot be created or written makes the status 1, with its
+// name and the system's reason on standard error.
+TEST_F(RoundTrip, FailuresNameTheMember)
+{
+    vekpack::ArchivePlan plan;
+    for (const char *name : {"plain\\b.txt", ".", "ok.txt"})
+        plan.members.push_back({name, bytes_of("payload"), "", false, false, 0, {}});
+    std::string archive = put_archive(plan);
+    fs::create_directories(work_ / "dest");
+    write_file(work_ / "dest/plain", bytes_of("a file where a folder should be"));
+    Outcome x = extract({"-o", "-C", (work_ / "dest").string(), archive});
+    EXPECT_EQ(x.status, 1);
+    EXPECT_EQ(x.err, "vekx: plain/b.txt: plain: Not a directory\nvekx: .: Is a directory\n");
+    EXPECT_EQ(read_file(work_ / "dest/ok.txt"), "payload");
+
+    // A read-only destination, for a user the permissions apply to.
+    fs::create_directories(work_ / "ro");
+    fs::permissions(work_, fs::perms(0755));
+    fs::permissions(work_ / "ro", fs::perms(0555));
+    fs::permissions(archive, fs::perms(0644));
+    std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups " + std::string(VEKX_BIN) + " -C " +
+                            (work_ / "ro").string() + " " + archive + " >/dev/null 2>" + (work_ / "err").string();
+    EXPECT_EQ(shell(as_nobody), 1);
+    EXPECT_EQ(read_file(work_ / "err"),
+              "vekx: plain/b.txt: plain: Permission denied\nvekx: .: Is a directory\nvekx: ok.txt: Permission denied\n");
+}
+
+// Every status 2 comes with one line on standard error saying what and where.
 TEST_F(RoundTrip, DamagedArchives)
 {
     make_tree();
     fs::current_path(work_);
-    ASSERT_EQ(pack({"a.vek", "src/text.txt"}).status, 0);
+    ASSERT_EQ(pack({"a.vek", "src/text.txt", "src/tiny"}).status, 0);
     std::string bytes = read_file(work_ / "a.vek");
 
-    write_file(work_ / "cut.vek", Bytes(bytes.begin(), bytes.end() - 100));
-    EXPECT_EQ(extract({"-t", "cut.vek"}).status, 2);
-    EXPECT_EQ(extract({"-l", "cut.vek"}).status, 2);
+    write_file(work_ / "cut.vek", Bytes(bytes.begin(), bytes.end() - 100));  // into text.txt's packed data
+    fs::create_directories(work_ / "dest");
+    for (const char *mode : {"-t", "-l", "-x"}) {
+        Outcome r = extract({mode, "-C", "dest", "cut.vek"});
+        EXPECT_EQ(r.status, 2) << mode;
+        EXPECT_EQ(r.err, "vekx: cut.vek: unexpected end of archive in member src/text.txt\n") << mode;
+    }
+    EXPECT_FALSE(fs::exists(work_ / "dest/src/text.txt"));  // the partial file is removed
 
     Bytes flipped(bytes.begin(), bytes.end());
-    flipped[30] ^= 1;  // inside the main header
+    flipped[20] ^= 1;  // inside the main header
     write_file(work_ / "flipped.vek", flipped);
     Outcome r = extract({"-t", "flipped.vek"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("damaged archive"), std::string::npos);
+    EXPECT_EQ(r.err, "vekx: flipped.vek: damaged main header (head CRC mismatch)\n");
 
     Bytes data_flip(bytes.begin(), bytes.end());
-    data_flip[data_flip.size() - 50] ^= 0x10;  // inside the packed data
+    data_flip[data_flip.size() - 150] ^= 0x10;  // inside the packed data of text.txt
     write_file(work_ / "data.vek", data_flip);
     Outcome d = extract({"-t", "data.vek"});
     EXPECT_EQ(d.status, 1);
-    EXPECT_NE(d.out.find("CRC error"), std::string::npos);
+    EXPECT_NE(d.err.find("vekx: src/text.txt: "), std::string::npos) << d.err;
 
-    EXPECT_EQ(extract({"-q", "a.vek"}).status, 4);
-    EXPECT_EQ(extract({"-t", "missing.vek"}).status, 2);
+    Outcome q = extract({"-q", "a.vek"});
+    EXPECT_EQ(q.status, 4);
+    Outcome missing = extract({"-t", "missing.vek"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "vekx: missing.vek: No such file or directory\n");
+}
+
+// A tiny member that claims gigabytes: decoding stops where its packed data
+// ends, nothing is written beyond it and nothing is left behind.
+TEST_F(RoundTrip, DecompressionBomb)
+{
+    vekpack::ArchivePlan plan;
+    plan.members.push_back({"bomb", Bytes(1000, 'a'), "", false, false, 0, {}});
+    plan.members.push_back({"after", bytes_of("after"), "", false, false, 0, {}});
+    Bytes archive = vekpack::build_archive(plan);
+    for (uint32_t claim : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(claim);
+        // Rebuild the first member's head with the claimed size.
+        Bytes bombed(vekpack::kMagic, vekpack::kMagic + 4);
+        vekpack::append_record(bombed, vekpack::main_head(false, ""));
+        vekpack::StreamEncoder encoder;
+        for (auto &m : plan.members) {
+            vekpack::MemberRecord rec = vekpack::member_record(m, encoder, false);
+            if (m.name == "bomb") {
+                ASSERT_EQ(rec.head[offsetof(struct vek_fhead, method)], 1);
+                std::memcpy(&rec.head[offsetof(struct vek_fhead, orig_size)], &claim, 4);
+            }
+            vekpack::append_record(bombed, rec.head);
+            bombed.insert(bombed.end(), rec.packed.begin(), rec.packed.end());
+        }
+        EXPECT_LT(bombed.size(), 200u);
+        write_file(work_ / "bomb.vek", bombed);
+        fs::remove_all(work_ / "dest");
+        fs::create_directories(work_ / "dest");
+        Outcome x = extract({"-C", (work_ / "dest").string(), (work_ / "bomb.vek").string()});
+        EXPECT_EQ(x.status, 1);
+        EXPECT_EQ(x.err.rfind("vekx: bomb: damaged", 0), 0u) << x.err;
+        EXPECT_FALSE(fs::exists(work_ / "dest/bomb"));
+        EXPECT_EQ(read_file(work_ / "dest/after"), "after");
+    }
+}
+
+// Names and comments reach the terminal with their control characters
+// escaped; the comment keeps its own line ends.
+TEST_F(RoundTrip, ControlCharactersAreEscaped)
+{
+    vekpack::ArchivePlan plan;
+    plan.comment = "line one\nline \x1b[2Jtwo";
+    plan.members.push_back({"ti\x1b]0;owned\x07tle\nx\xc2\x9b", bytes_of("x"), "\x1b[31mred", false, false, 0, {}});
+    std::string archive = put_archive(plan);
+    for (const char *mode : {"-l", "-t"}) {
+        Outcome r = extract({mode, archive});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << mode;
+        EXPECT_NE(r.out.find("line one\nline \\033[2Jtwo"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("ti\\033]0;owned\\atle\\nx\\302\\233"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\\033[31mred"), std::string::npos) << r.out;
+    }
+}
+
+// Archives of the first format (no extension) still read.
+TEST_F(RoundTrip, FirstFormatStillReads)
+{
+    vekpack::ArchivePlan plan;
+    plan.version = 1;
+    plan.members.push_back({"dir", {}, "", true, false, 1000000000, {}});
+    plan.members.push_back({"dir\\f.txt", text_bytes(5000, 3), "", false, false, 1000000000, {}});
+    std::string archive = put_archive(plan);
+    fs::create_directories(work_ / "dest");
+    Outcome x = extract({"-C", (work_ / "dest").string(), archive});
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(fs::file_size(work_ / "dest/dir/f.txt"), 5000u);
+    struct stat st;
+    ASSERT_EQ(stat((work_ / "dest/dir").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+}
+
+// A full disk: the packer fails with the reason, leaves no temporary file and
+// the older archive of the same name as it was. Run in a private mount
+// namespace on a small tmpfs.
+TEST_F(RoundTrip, FullDiskKeepsTheOlderArchive)
+{
+    write_file(work_ / "src/random", random_bytes(3 << 20, 4));
+    write_file(work_ / "old.vek", bytes_of("the older archive"));
+    fs::create_directories(work_ / "disk");
+    write_file(work_ / "src/small", bytes_of("small"));
+    fs::current_path(work_);
+    ASSERT_EQ(pack({"-0", "whole.vek", "src"}).status, 0);
+    std::string script = "mount -t tmpfs -o size=1m tmpfs disk && cp old.vek disk/a.vek && " + std::string(VEKPACK_BIN) +
+                         " disk/a.vek src 2>err; echo $? >status; cat disk/a.vek >after; ls -A disk >listing; " +
+                         "mkdir disk/out && " + VEKX_BIN + " -C disk/out whole.vek >/dev/null 2>x-err; echo $? >x-status;" +
+                         " ls -A disk/out/src >x-listing";
+    ASSERT_EQ(shell("unshare --mount --propagation private sh -c '" + script + "'"), 0);
+    EXPECT_EQ(read_file(work_ / "status"), "2\n");
+    EXPECT_EQ(read_file(work_ / "err"), "vekpack: disk/a.vek: No space left on device; no archive written\n");
+    EXPECT_EQ(read_file(work_ / "after"), "the older archive");
+    EXPECT_EQ(read_file(work_ / "listing"), "a.vek\n");
+
+    // Extracting onto the full disk: the member that does not fit is named
+    // and removed, the others are complete.
+    EXPECT_EQ(read_file(work_ / "x-status"), "1\n");
+    EXPECT_EQ(read_file(work_ / "x-err"), "vekx: src/random: No space left on device\n");
+    EXPECT_EQ(read_file(work_ / "x-listing"), "small\n");
 }

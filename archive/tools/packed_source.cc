@@ -34,8 +34,12 @@ int MemorySource::read(char *dest, int count)
 
 int FileSource::read(char *dest, int count)
 {
-    if (count <= 0 || left_ == 0)
+    if (count <= 0)
         return 0;
+    if (left_ == 0) {
+        note_fill(dest, count, 0);
+        return 0;
+    }
     size_t want = static_cast<size_t>(count);
     if (want > left_)
         want = static_cast<size_t>(left_);
@@ -45,7 +49,38 @@ int FileSource::read(char *dest, int count)
     left_ -= got;
     if (got < want)
         left_ = 0;
+    note_fill(dest, count, static_cast<int>(got));
     return static_cast<int>(got);
+}
+
+// The decoder's first fill puts up to 4096 bytes at word 0; a refill moves
+// words 1022 and 1023 to the front and puts up to 4088 bytes behind them.
+void FileSource::note_fill(const char *dest, int count, int got)
+{
+    const char *words = reinterpret_cast<const char *>(buf_rd);
+    constexpr long kBuffer = VEK_BUF_RD_WORDS * 4, kCarried = 8;
+    if (dest == words && count == kBuffer) {
+        valid_end_ = got;
+    } else if (dest == words + kCarried && count == kBuffer - kCarried) {
+        long carried = valid_end_ - (kBuffer - kCarried);
+        if (carried < kCarried) {
+            valid_end_ = carried;
+            stale_refill_ = true;
+        } else {
+            valid_end_ = kCarried + got;
+        }
+    }
+}
+
+bool FileSource::overran() const
+{
+    if (stale_refill_ && valid_end_ < 0)
+        return true;
+    // The packer ends the stream on a whole word; bits of the last word
+    // beyond the data are never consumed, but allow them.
+    long consumed_bits = static_cast<long>(rpos) * 32 + bits_rd;
+    long valid_bits = (valid_end_ + 3) / 4 * 32;
+    return consumed_bits > valid_bits;
 }
 
 bool FileSource::skip_rest()

@@ -36,11 +36,20 @@ public:
     // Moves the file past what the decoder did not read; false on a short file.
     bool skip_rest();
     bool failed() const { return failed_; }
+    // Whether the decoder of a compressed member has consumed bits beyond the
+    // member's packed data (what it decodes from there is not the member's).
+    bool overran() const;
 
 private:
+    void note_fill(const char *dest, int count, int got);
+
     std::FILE *file_;
     uint64_t left_;
     bool failed_ = false;
+    // Bytes of buf_rd, from its start, that hold the member's packed data;
+    // negative once the decoder's refill carried words past them to the front.
+    long valid_end_ = 0;
+    bool stale_refill_ = false;
 };
 
 // Allocates the bit buffer (once) and points t_fhead and t_mhead at head.

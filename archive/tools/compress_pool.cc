@@ -1,0 +1,70 @@
+#include "compress_pool.h"
+
+#include "container.h"
+
+namespace vekpack {
+
+std::vector<uint8_t> compress_alone(StreamEncoder &encoder, std::span<const uint8_t> data)
+{
+    std::vector<uint8_t> packed;
+    ByteSink sink = [&](std::span<const uint8_t> bytes) { packed.insert(packed.end(), bytes.begin(), bytes.end()); };
+    encoder.begin(false);
+    encoder.feed(data, sink);
+    encoder.finish(sink);
+    if (packed.size() >= data.size())
+        packed.clear();
+    return packed;
+}
+
+CompressPool::CompressPool(int threads, const EncoderOptions &options) : options_(options)
+{
+    for (int i = 0; i < threads; i++)
+        threads_.emplace_back([this] { work(); });
+}
+
+CompressPool::~CompressPool()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread &t : threads_)
+        t.join();
+}
+
+void CompressPool::submit(std::shared_ptr<CompressJob> job)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+}
+
+void CompressPool::work()
+{
+    for (;;) {
+        std::shared_ptr<CompressJob> job;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            job = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        try {
+            job->crc = crc32_of(job->data.data(), job->data.size());
+            // A fresh encoder per member: its bytes must not depend on the
+            // members this thread did before.
+            StreamEncoder encoder(options_);
+            job->packed = compress_alone(encoder, job->data);
+            job->done.set_value();
+        } catch (...) {
+            job->done.set_exception(std::current_exception());
+        }
+    }
+}
+
+}  // namespace vekpack

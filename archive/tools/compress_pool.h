@@ -1,0 +1,52 @@
+// Threads that compress the members of a non-solid archive, each member on
+// its own with a fresh start, so that the packed bytes never depend on which
+// thread did the work or on how many there are.
+#ifndef VEK_TOOLS_COMPRESS_POOL_H
+#define VEK_TOOLS_COMPRESS_POOL_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "lz_encoder.h"
+
+namespace vekpack {
+
+struct CompressJob {
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> packed;  // empty: store data as it is
+    uint32_t crc = 0;             // standard CRC-32 of data
+    std::promise<void> done;
+};
+
+class CompressPool {
+public:
+    CompressPool(int threads, const EncoderOptions &options);
+    ~CompressPool();
+    CompressPool(const CompressPool &) = delete;
+    CompressPool &operator=(const CompressPool &) = delete;
+    void submit(std::shared_ptr<CompressJob> job);
+
+private:
+    void work();
+
+    EncoderOptions options_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<CompressJob>> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// Packed data of one member compressed on its own; empty when compression
+// does not make it smaller.
+std::vector<uint8_t> compress_alone(StreamEncoder &encoder, std::span<const uint8_t> data);
+
+}  // namespace vekpack
+
+#endif

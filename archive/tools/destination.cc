@@ -1,0 +1,286 @@
+#include "destination.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vekpack {
+
+namespace {
+
+// openat2 confined beneath dirfd with no links at all; -1 with ENOSYS where
+// the kernel lacks it.
+int open_beneath(int dirfd, const std::string &path, int flags)
+{
+#ifdef SYS_openat2
+    struct open_how how {};
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(syscall(SYS_openat2, dirfd, path.c_str(), &how, sizeof how));
+#else
+    (void)dirfd, (void)path, (void)flags;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+std::vector<std::string> components(const std::string &path)
+{
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t end = path.find('/', i);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string part = path.substr(i, end - i);
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        i = end + 1;
+    }
+    return parts;
+}
+
+bool is_link(int dirfd, const std::string &name)
+{
+    struct stat st;
+    return fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+struct timespec time_of(const MemberMeta &meta)
+{
+    struct timespec t {};
+    t.tv_sec = static_cast<time_t>(meta.mtime);
+    t.tv_nsec = static_cast<long>(meta.mtime_ns);
+    return t;
+}
+
+}  // namespace
+
+Fd &Fd::operator=(Fd &&other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+Fd::~Fd()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+int Fd::release()
+{
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+Destination::Destination(Fd root, bool keep_all_bits, mode_t umask)
+    : root_(std::move(root)), keep_all_bits_(keep_all_bits), umask_(umask)
+{
+}
+
+bool Destination::fail(const std::string &reason)
+{
+    reason_ = reason;
+    return false;
+}
+
+bool Destination::fail_errno(int err)
+{
+    return fail(std::strerror(err));
+}
+
+mode_t Destination::mode_of(const MemberMeta &meta) const
+{
+    if (keep_all_bits_)
+        return meta.mode & 07777;
+    return meta.mode & 0777 & ~umask_;
+}
+
+// Component by component, each opened with O_NOFOLLOW relative to the one
+// before: a link anywhere stops the walk, whatever the kernel offers.
+bool Destination::walk(const std::string &dir, bool create, Fd &out)
+{
+    int fast = open_beneath(root_.get(), dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY);
+    if (fast >= 0) {
+        out = Fd(fast);
+        return true;
+    }
+    walk_errno_ = 0;
+    Fd current(dup(root_.get()));
+    if (!current)
+        return fail_errno(errno);
+    std::string so_far;
+    for (const std::string &part : components(dir)) {
+        so_far += so_far.empty() ? part : "/" + part;
+        if (part == "..")
+            return fail(so_far + " leaves the destination");
+        int next = openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create) {
+            if (mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+                return fail(so_far + ": " + std::strerror(errno));
+            next = openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            int err = errno;
+            walk_errno_ = err;
+            if (is_link(current.get(), part))
+                return fail(so_far + " is a symbolic link, not followed");
+            return fail(so_far + ": " + std::strerror(err));
+        }
+        current = Fd(next);
+    }
+    out = std::move(current);
+    return true;
+}
+
+bool Destination::open_parent(const std::string &path, bool create, Fd &parent, std::string &leaf)
+{
+    std::vector<std::string> parts = components(path);
+    if (parts.empty()) {
+        leaf.clear();
+        return walk("", false, parent);
+    }
+    leaf = parts.back();
+    if (leaf == "..")
+        return fail("the name leaves the destination");
+    size_t slash = path.rfind('/');
+    return walk(slash == std::string::npos ? "" : path.substr(0, slash), create, parent);
+}
+
+bool Destination::existing(const std::string &path, Existing &what)
+{
+    Fd parent;
+    std::string leaf;
+    what = Existing::Nothing;
+    if (!open_parent(path, false, parent, leaf))
+        return walk_errno_ == ENOENT;  // a missing folder on the way: nothing there yet
+    if (leaf.empty()) {
+        what = Existing::Itself;
+        return true;
+    }
+    struct stat st;
+    if (fstatat(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT || fail_errno(errno);
+    what = S_ISDIR(st.st_mode) ? Existing::Directory : Existing::Other;
+    return true;
+}
+
+// Makes room for a new entry named leaf: a file or link is removed, a
+// directory only when it is empty.
+bool Destination::clear_leaf(int parent, const std::string &leaf)
+{
+    struct stat st;
+    if (fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT || fail_errno(errno);
+    if (unlinkat(parent, leaf.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
+        return fail(S_ISDIR(st.st_mode) && (errno == ENOTEMPTY || errno == EEXIST)
+                        ? std::string("a directory that is not empty is in the way")
+                        : std::string(std::strerror(errno)));
+    return true;
+}
+
+bool Destination::create_file(const std::string &path, OpenFile &out)
+{
+    if (!open_parent(path, true, out.parent, out.leaf))
+        return false;
+    if (out.leaf.empty())
+        return fail_errno(EISDIR);
+    if (!clear_leaf(out.parent.get(), out.leaf))
+        return false;
+    // Private until it is complete; the stored bits come with finish_file.
+    int fd = openat(out.parent.get(), out.leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return fail_errno(errno);
+    out.fd = Fd(fd);
+    return true;
+}
+
+bool Destination::finish_file(OpenFile &file, const MemberMeta &meta)
+{
+    struct timespec times[2] = {time_of(meta), time_of(meta)};
+    bool ok = fchmod(file.fd.get(), mode_of(meta)) == 0 && futimens(file.fd.get(), times) == 0;
+    int err = errno;
+    int fd = file.fd.release();
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    return ok || fail_errno(err);
+}
+
+void Destination::remove_partial(OpenFile &file)
+{
+    file.fd = Fd();
+    if (file.parent)
+        unlinkat(file.parent.get(), file.leaf.c_str(), 0);
+}
+
+bool Destination::make_directory(const std::string &path, const MemberMeta &meta)
+{
+    Fd parent;
+    std::string leaf;
+    if (!open_parent(path, true, parent, leaf))
+        return false;
+    if (leaf.empty())
+        return true;  // the destination itself: left as it is
+    if (mkdirat(parent.get(), leaf.c_str(), 0777) != 0) {
+        int err = errno;
+        struct stat st;
+        if (err != EEXIST || fstatat(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return fail_errno(err);
+        if (S_ISLNK(st.st_mode))
+            return fail(path + " is a symbolic link, not followed");
+        if (!S_ISDIR(st.st_mode))
+            return fail("a file that is not a directory is in the way");
+    }
+    directories_.push_back({path, meta});
+    return true;
+}
+
+bool Destination::make_symlink(const std::string &path, const std::string &target, const MemberMeta &meta)
+{
+    Fd parent;
+    std::string leaf;
+    if (!open_parent(path, true, parent, leaf))
+        return false;
+    if (leaf.empty())
+        return fail_errno(EISDIR);
+    if (!clear_leaf(parent.get(), leaf))
+        return false;
+    if (symlinkat(target.c_str(), parent.get(), leaf.c_str()) != 0)
+        return fail_errno(errno);
+    struct timespec times[2] = {time_of(meta), time_of(meta)};
+    if (utimensat(parent.get(), leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail_errno(errno);
+    return true;
+}
+
+std::vector<std::string> Destination::finish_directories()
+{
+    std::vector<std::string> failed;
+    for (auto it = directories_.rbegin(); it != directories_.rend(); ++it) {
+        Fd dir;
+        if (!walk(it->path, false, dir)) {
+            failed.push_back(it->path + ": " + reason_);
+            continue;
+        }
+        struct timespec times[2] = {time_of(it->meta), time_of(it->meta)};
+        if (fchmod(dir.get(), mode_of(it->meta)) != 0 || futimens(dir.get(), times) != 0)
+            failed.push_back(it->path + ": " + std::strerror(errno));
+    }
+    directories_.clear();
+    return failed;
+}
+
+}  // namespace vekpack

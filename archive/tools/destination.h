@@ -1,0 +1,94 @@
+// Where vekx puts members: everything is created beneath one directory,
+// through descriptors, and no symbolic link on the way is ever followed.
+#ifndef VEK_TOOLS_DESTINATION_H
+#define VEK_TOOLS_DESTINATION_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "container.h"
+
+namespace vekpack {
+
+// A descriptor closed when it goes out of scope.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd &&other) noexcept : fd_(other.release()) {}
+    Fd &operator=(Fd &&other) noexcept;
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd();
+    int get() const { return fd_; }
+    int release();
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+enum class Existing { Nothing, Directory, Other, Itself };  // Itself: the destination
+
+// A file being written; its parent stays open so that a failed member can be
+// removed by name even if the path changed meanwhile.
+struct OpenFile {
+    Fd parent;
+    std::string leaf;
+    Fd fd;
+};
+
+class Destination {
+public:
+    // root: an open directory; keep_modes: root restores every stored bit,
+    // others get the permission bits less umask.
+    Destination(Fd root, bool keep_all_bits, mode_t umask);
+
+    // Why the last call failed ("Permission denied", "d is a symbolic link ...").
+    const std::string &reason() const { return reason_; }
+
+    // What is at path now (links are Other). Failed when the path cannot be
+    // reached; reason() says why.
+    bool existing(const std::string &path, Existing &what);
+    // A new file at path; an existing file, link or empty directory there is
+    // replaced.
+    bool create_file(const std::string &path, OpenFile &out);
+    // Sets the bits and times of a complete file and closes it.
+    bool finish_file(OpenFile &file, const MemberMeta &meta);
+    // Removes a file that could not be written whole.
+    void remove_partial(OpenFile &file);
+    bool make_directory(const std::string &path, const MemberMeta &meta);
+    bool make_symlink(const std::string &path, const std::string &target, const MemberMeta &meta);
+    // Bits and times of the directory members, deepest first, after their
+    // contents are in place. Returns the paths that failed, with reasons.
+    std::vector<std::string> finish_directories();
+
+private:
+    struct DirectoryLater {
+        std::string path;
+        MemberMeta meta;
+    };
+
+    // The directory holding path's last component (created when missing) and
+    // that component; "" for the root itself.
+    bool open_parent(const std::string &path, bool create, Fd &parent, std::string &leaf);
+    bool walk(const std::string &dir, bool create, Fd &out);
+    bool clear_leaf(int parent, const std::string &leaf);
+    bool fail(const std::string &reason);
+    bool fail_errno(int err);
+    mode_t mode_of(const MemberMeta &meta) const;
+
+    Fd root_;
+    bool keep_all_bits_;
+    mode_t umask_;
+    std::string reason_;
+    int walk_errno_ = 0;
+    std::vector<DirectoryLater> directories_;
+};
+
+}  // namespace vekpack
+
+#endif

@@ -1,0 +1,345 @@
+#include "pack.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "compress_pool.h"
+#include "container.h"
+#include "escape.h"
+#include "progress.h"
+#include "temp_output.h"
+#include "tree_walk.h"
+#include "vek.h"
+
+namespace vekpack {
+
+namespace {
+
+// Members up to this size go through the pool whole; larger ones are
+// streamed. The choice depends on the size alone, so the archive's bytes do
+// not depend on the number of threads.
+constexpr uint64_t kStreamFrom = 2u << 20;
+// Bytes of members read but not yet written (their data and packed data).
+constexpr uint64_t kInFlight = 12u << 20;
+// Each encoder holds its window and tables; more threads than this would
+// break the memory bound without making the two-core case any faster.
+constexpr int kMaxThreads = 4;
+constexpr size_t kChunk = 1u << 20;
+
+std::vector<uint8_t> framed(const std::vector<uint8_t> &head)
+{
+    std::vector<uint8_t> record;
+    append_record(record, head);
+    return record;
+}
+
+MemberMeta meta_of(const TreeEntry &e)
+{
+    MemberMeta meta;
+    meta.kind = S_ISDIR(e.st.st_mode) ? MemberKind::Directory : S_ISLNK(e.st.st_mode) ? MemberKind::Symlink
+                                                                                     : MemberKind::File;
+    meta.mode = static_cast<uint16_t>(e.st.st_mode & 07777);
+    meta.mtime = e.st.st_mtim.tv_sec;
+    meta.mtime_ns = static_cast<uint32_t>(e.st.st_mtim.tv_nsec);
+    return meta;
+}
+
+// A member whose record is ready or waits for its compression job.
+struct Pending {
+    std::vector<uint8_t> head;  // fields patched from the job
+    std::vector<uint8_t> data;  // stored data when there is no job
+    std::shared_ptr<CompressJob> job;
+    std::future<void> ready;
+    uint64_t bytes = 0;
+};
+
+class Packer {
+public:
+    explicit Packer(const PackOptions &options)
+        : options_(options), encoder_options_(level_options(options.level)), progress_(options.progress)
+    {
+    }
+
+    int run()
+    {
+        std::string why;
+        if (!out_.open(options_.archive, why)) {
+            std::fprintf(stderr, "vekpack: %s: %s\n", escaped(options_.archive).c_str(), why.c_str());
+            return kPackFailed;
+        }
+        if (!options_.solid && !options_.store)
+            pool_.emplace(thread_count(), encoder_options_);
+        out_.write(reinterpret_cast<const uint8_t *>(kMagic), sizeof kMagic);
+        out_.write(framed(main_head(options_.solid, options_.comment)));
+        TreeWalk walk;
+        walk.visit = [this](const TreeEntry &e) { add(e); };
+        walk.left_out = [this](const std::string &path, const std::string &reason) { left_out(path, reason); };
+        walk.skip_dev = out_.dev();
+        walk.skip_ino = out_.ino();
+        for (const PackInput &input : options_.inputs) {
+            if (out_.error())
+                break;
+            walk_tree(input.path, input.comment, walk);
+        }
+        write_ready(0);
+        pool_.reset();
+        progress_.clear();
+        if (out_.error() || !out_.commit(why)) {
+            std::fprintf(stderr, "vekpack: %s: %s; no archive written\n", escaped(options_.archive).c_str(),
+                         std::strerror(out_.error() ? out_.error() : EIO));
+            return kPackFailed;
+        }
+        return left_out_ ? kPackLeftOut : kPackOk;
+    }
+
+private:
+    int thread_count() const
+    {
+        int n = options_.threads > 0 ? options_.threads : static_cast<int>(std::thread::hardware_concurrency());
+        return std::clamp(n, 1, kMaxThreads);
+    }
+
+    void left_out(const std::string &path, const std::string &reason)
+    {
+        left_out_ = true;
+        progress_.clear();
+        std::fprintf(stderr, "vekpack: %s: %s\n", escaped(path).c_str(), reason.c_str());
+    }
+
+    void add(const TreeEntry &e)
+    {
+        if (out_.error())
+            return;
+        if (options_.verbose) {
+            progress_.clear();
+            std::printf("adding %s\n", escaped(e.path).c_str());
+        }
+        MemberMeta meta = meta_of(e);
+        if (meta.kind == MemberKind::File)
+            add_file(e, meta);
+        else
+            add_in_order(e, meta, std::vector<uint8_t>(e.link_target.begin(), e.link_target.end()));
+        progress_.add_member();
+    }
+
+    std::vector<uint8_t> head_for(const TreeEntry &e, const MemberMeta &meta, const PackedFields &fields)
+    {
+        uint32_t attributes = meta.kind == MemberKind::Directory ? VEK_ATTR_DIRECTORY : 0;
+        return member_head(e.name, fields, attributes, legacy_time(meta.mtime), e.comment, &meta);
+    }
+
+    // A member kept whole and stored (directories, links): queued behind the
+    // members before it. In a solid archive its bytes enter the dictionary.
+    void add_in_order(const TreeEntry &e, const MemberMeta &meta, std::vector<uint8_t> data)
+    {
+        PackedFields fields;
+        fields.pack_size = fields.orig_size = static_cast<uint32_t>(data.size());
+        fields.crc = crc32_of(data.data(), data.size());
+        if (options_.solid && !options_.store && !data.empty())
+            solid_encoder().append_stored(data);
+        Pending p;
+        p.head = head_for(e, meta, fields);
+        p.bytes = data.size();
+        p.data = std::move(data);
+        queue(std::move(p));
+    }
+
+    void add_file(const TreeEntry &e, const MemberMeta &meta)
+    {
+        int fd = open(e.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            left_out(e.path, fd < 0 ? std::strerror(errno) : "changed into something else while being packed");
+            if (fd >= 0)
+                close(fd);
+            return;
+        }
+        uint64_t size = static_cast<uint64_t>(st.st_size);
+        if (size > kMaxMemberSize)
+            left_out(e.path, "2 GiB or larger, more than a member can hold: left out");
+        else if (pool_ && size <= kStreamFrom)
+            add_to_pool(e, meta, fd, size);
+        else
+            stream(e, meta, fd, size);
+        close(fd);
+    }
+
+    // Reads up to size bytes; a file that shrank meanwhile is reported and
+    // packed with what it still has.
+    bool read_up_to(const TreeEntry &e, int fd, uint64_t offset, uint8_t *buf, size_t want, size_t &got)
+    {
+        got = 0;
+        while (got < want) {
+            ssize_t n = pread(fd, buf + got, want - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                left_out(e.path, std::string("read error: ") + std::strerror(errno) + "; packed as far as it was read");
+                return false;
+            }
+            if (n == 0) {
+                left_out(e.path, "shrank while being packed; packed as far as it was read");
+                return false;
+            }
+            got += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    void add_to_pool(const TreeEntry &e, const MemberMeta &meta, int fd, uint64_t size)
+    {
+        auto job = std::make_shared<CompressJob>();
+        job->data.resize(size);
+        size_t got;
+        read_up_to(e, fd, 0, job->data.data(), size, got);
+        job->data.resize(got);
+        progress_.add_bytes(got);
+        Pending p;
+        p.head = head_for(e, meta, PackedFields{});
+        p.bytes = got;
+        p.ready = job->done.get_future();
+        p.job = job;
+        pool_->submit(std::move(job));
+        queue(std::move(p));
+    }
+
+    void queue(Pending p)
+    {
+        in_flight_ += p.bytes;
+        pending_.push_back(std::move(p));
+        write_ready(kInFlight);
+    }
+
+    // Writes the finished members in order until no more than limit bytes
+    // are in flight (0: all of them).
+    void write_ready(uint64_t limit)
+    {
+        while (!pending_.empty() && (in_flight_ > limit || limit == 0 || is_done(pending_.front()))) {
+            Pending &p = pending_.front();
+            if (p.job) {
+                p.ready.get();
+                write_pooled(p);
+            } else {
+                out_.write(framed(p.head));
+                out_.write(p.data);
+            }
+            in_flight_ -= p.bytes;
+            pending_.pop_front();
+        }
+    }
+
+    static bool is_done(const Pending &p)
+    {
+        return !p.job || p.ready.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+
+    void write_pooled(Pending &p)
+    {
+        CompressJob &job = *p.job;
+        PackedFields fields;
+        fields.orig_size = static_cast<uint32_t>(job.data.size());
+        fields.crc = job.crc;
+        fields.method = job.packed.empty() ? 0 : 1;
+        const std::vector<uint8_t> &bytes = job.packed.empty() ? job.data : job.packed;
+        fields.pack_size = static_cast<uint32_t>(bytes.size());
+        patch_member_head(p.head, fields);
+        out_.write(framed(p.head));
+        out_.write(bytes);
+    }
+
+    StreamEncoder &solid_encoder()
+    {
+        if (!encoder_)
+            encoder_ = std::make_unique<StreamEncoder>(encoder_options_);
+        return *encoder_;
+    }
+
+    // A member written as it is read: its head first with the fields still
+    // open, the packed data straight into the archive, then the head again.
+    void stream(const TreeEntry &e, const MemberMeta &meta, int fd, uint64_t size)
+    {
+        write_ready(0);
+        std::vector<uint8_t> head = head_for(e, meta, PackedFields{});
+        uint64_t record_at = out_.offset();
+        out_.write(framed(head));
+        uint64_t data_at = out_.offset();
+        PackedFields fields;
+        bool compress = !options_.store && size > 0;
+        if (compress) {
+            StreamEncoder &encoder = solid_encoder();
+            ByteSink sink = [this](std::span<const uint8_t> bytes) { out_.write(bytes.data(), bytes.size()); };
+            encoder.begin(options_.solid);
+            uint64_t read = copy_through(e, fd, size, fields.crc, [&](std::span<const uint8_t> chunk) {
+                encoder.feed(chunk, sink);
+            });
+            encoder.finish(sink);
+            size = read;
+            fields.method = 1;
+            if (out_.offset() - data_at >= size) {
+                // Not smaller: stored instead. The dictionary has the bytes
+                // either way.
+                out_.truncate_to(data_at);
+                fields.method = 0;
+            }
+        }
+        if (fields.method == 0) {
+            size = copy_through(e, fd, size, fields.crc,
+                                [this](std::span<const uint8_t> chunk) { out_.write(chunk.data(), chunk.size()); });
+        }
+        fields.orig_size = static_cast<uint32_t>(size);
+        fields.pack_size = static_cast<uint32_t>(out_.offset() - data_at);
+        patch_member_head(head, fields);
+        out_.patch(record_at, framed(head));
+    }
+
+    // Reads size bytes of fd in chunks into use; returns how many there were
+    // and their CRC.
+    template <typename Use>
+    uint64_t copy_through(const TreeEntry &e, int fd, uint64_t size, uint32_t &crc, Use use)
+    {
+        std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(size, kChunk)));
+        uint32_t running = 0xFFFFFFFFu;
+        uint64_t done = 0;
+        while (done < size && !out_.error()) {
+            size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, kChunk));
+            size_t got;
+            bool whole = read_up_to(e, fd, done, chunk.data(), want, got);
+            running = crc32_update(running, chunk.data(), got);
+            use(std::span<const uint8_t>(chunk.data(), got));
+            done += got;
+            progress_.add_bytes(got);
+            if (!whole)
+                break;
+        }
+        crc = ~running;
+        return done;
+    }
+
+    const PackOptions &options_;
+    EncoderOptions encoder_options_;
+    Progress progress_;
+    TempOutput out_;
+    std::optional<CompressPool> pool_;
+    std::unique_ptr<StreamEncoder> encoder_;
+    std::deque<Pending> pending_;
+    uint64_t in_flight_ = 0;
+    bool left_out_ = false;
+};
+
+}  // namespace
+
+int pack_archive(const PackOptions &options)
+{
+    return Packer(options).run();
+}
+
+}  // namespace vekpack
