@@ -63,12 +63,15 @@ if [ "$mode" = root ]; then
   sample=/usr/share/doc/bellwatchd/bellwatchd.conf.sample
   out=$(/usr/sbin/bellwatchd -n -c "$sample" 2>&1) || fail "bellwatchd -n -c $sample failed: $out"
   grep -q 'syntax ok' <<<"$out" || fail "bellwatchd -n -c $sample said: $out"
+  out=$(/usr/sbin/bellwatchd-sim -c "$sample" -t 0 1 2>&1) || fail "bellwatchd-sim on $sample failed: $out"
+  grep -q 'launch: logger -t bellwatchd "one ring"' <<<"$out" ||
+    fail "bellwatchd-sim did not start the sample's one-ring command: $out"
 
   echo "--- mdmcount, cfgnotice, man pages"
   for p in /usr/bin/mdmcount /usr/bin/cfgnotice /usr/bin/vekpack /usr/bin/vekx; do
     [ -x "$p" ] || fail "$p is missing"
   done
-  for m in hushtty.1 tzdial.8 bellwatchd.8 bellwatchd.conf.5 mdmcount.1 vekpack.1 vekx.1 cfgnotice.1; do
+  for m in hushtty.1 tzdial.8 bellwatchd.8 bellwatchd-sim.8 bellwatchd.conf.5 mdmcount.1 vekpack.1 vekx.1 cfgnotice.1; do
     page=/usr/share/man/man${m##*.}/$m.gz
     [ -f "$page" ] || fail "$page is missing"
     man -l "$page" >/dev/null 2>&1 || fail "man cannot show $page"
