@@ -154,6 +154,8 @@ bool handled_signal_pending()
 void watch_modem()
 {
     RingCounter counter;
+    // A wait failed on an open device and none has succeeded since.
+    bool failed_before = false;
     gettimeofday(&last_ri, nullptr);
     for (;;) {
         // The counter is read with the signals held back, and only once no
@@ -174,6 +176,7 @@ void watch_modem()
             continue;
         }
         if (ioctl(fd, TIOCMIWAIT, TIOCM_RNG) == 0) {
+            failed_before = false;
             rings_counted_meanwhile(counter, fd);
             take_ring_event();
             continue;
@@ -183,6 +186,11 @@ void watch_modem()
             continue;
         }
         log_line(LOG_ERR, 10, "%%m - reopening %s", modem_dev);
+        // A port that opens but cannot wait would otherwise be reopened as
+        // fast as the machine can; a failed open has paused already.
+        if (fd >= 0 && failed_before)
+            reopen_pause();
+        failed_before = failed_before || fd >= 0;
         reopen_modem();
     }
 }

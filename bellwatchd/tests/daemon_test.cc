@@ -548,4 +548,24 @@ TEST_F(BellwatchdTest, SimulatorAgreesWithTheDaemon)
     }
 }
 
+// A port that opens but whose wait fails at once: the first failure reopens
+// it at once, the next ones every 3 seconds, not as fast as the machine can.
+TEST_F(BellwatchdTest, PortThatCannotWaitIsReopenedEveryThreeSeconds)
+{
+    start("R 60: true\n", {"-t", "0", "-l", "10"});
+    modem_.set_wait_fails(true);
+    const std::string failed = "bellwatchd: Invalid argument - reopening " + modem_.device() + "\n";
+    ASSERT_TRUE(logged(failed, 2)) << log();
+    int opens = modem_.opens();
+    std::this_thread::sleep_for(4s);
+    EXPECT_LE(modem_.opens() - opens, 2) << "reopened once every 3 seconds at most";
+    EXPECT_LE(count_of(log(), failed), 4) << log();
+
+    modem_.set_wait_fails(false);
+    ASSERT_TRUE(modem_.wait_for_waiter(8s)) << log();
+    ring();
+    EXPECT_TRUE(logged("RING #1")) << log();
+    stop();
+}
+
 }  // namespace

@@ -162,11 +162,6 @@ static void leave_wait(int slot)
 
 static int wait_for_change(int fd, unsigned long mask)
 {
-    if (load(&state->wait_fails)) {
-        add(&state->waits, 1);
-        errno = EINVAL;
-        return -1;
-    }
     struct counts before = read_counts();
     int slot = enter_wait();
     add(&state->waits, 1);
@@ -175,6 +170,12 @@ static int wait_for_change(int fd, unsigned long mask)
         uint32_t generation = __atomic_load_n(&state->generation, __ATOMIC_SEQ_CST);
         if (device_gone(fd)) {
             errno = EIO;
+            result = -1;
+            break;
+        }
+        /* Also ends a wait that began before the switch was set. */
+        if (load(&state->wait_fails)) {
+            errno = EINVAL;
             result = -1;
             break;
         }

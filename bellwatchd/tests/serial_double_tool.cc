@@ -2,6 +2,7 @@
 //   serial_double_tool DIR DEVICE init       make the state in DIR, device present
 //   serial_double_tool DIR DEVICE env        print the environment that loads the double
 //   serial_double_tool DIR DEVICE ring|carrier|cts|dsr|vanish|reappear
+//   serial_double_tool DIR DEVICE wait-fails|wait-works   the port's wait fails at once, or works again
 //   serial_double_tool DIR DEVICE wait       wait until a program waits on the device
 #include <cstdio>
 #include <string>
@@ -11,7 +12,7 @@
 int main(int argc, char **argv)
 {
     if (argc != 4) {
-        fprintf(stderr, "usage: serial_double_tool DIR DEVICE init|env|ring|carrier|cts|dsr|vanish|reappear|wait\n");
+        fprintf(stderr, "usage: serial_double_tool DIR DEVICE init|env|ring|carrier|cts|dsr|vanish|reappear|wait|wait-fails|wait-works\n");
         return 2;
     }
     std::string what = argv[3];
@@ -27,6 +28,10 @@ int main(int argc, char **argv)
             return 0;
         if (what == "wait")
             return modem.wait_for_waiter() ? 0 : 1;
+        if (what == "wait-fails" || what == "wait-works") {
+            modem.set_wait_fails(what == "wait-fails");
+            return 0;
+        }
         if (what == "env") {
             for (const std::string &line : modem.environment())
                 printf("%s\n", line.c_str());
