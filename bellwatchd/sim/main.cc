@@ -1,6 +1,7 @@
 // bellwatchd-sim: tries a pattern file without a modem. It replays rings at
 // given times through the daemon's state machine and configuration reader and
 // prints what the daemon would log, and which commands it would start.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,8 +118,12 @@ void load_patterns(const char *file)
     int result = ringsm_read_config(file, apply_option);
     if (result < 0)
         fail("error in config file, line %d", -result);
-    if (result == RINGSM_CANNOT_OPEN)
-        fail("cannot open config file %s (%s)", file, strerror(errno));
+    if (result == RINGSM_CANNOT_OPEN) {
+        int error = errno;
+        struct stat info;
+        bool other_kind = stat(file, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+        fail("cannot open config file %s (%s)", file, other_kind ? "not a regular file" : strerror(error));
+    }
     if (result == RINGSM_NO_MEMORY)
         fail("no memory for the patterns of %s", file);
 }

@@ -87,6 +87,7 @@ TEST_F(SimTest, RefusesWhatItCannotReplay)
         {"missing file", {"-c", path("none.conf"), "1"},
          "bellwatchd-sim: cannot open config file " + path("none.conf") + " (No such file or directory)\n"},
         {"directory", {"-c", dir_, "1"}, "bellwatchd-sim: cannot open config file " + dir_ + " (Is a directory)\n"},
+        {"device", {"-c", "/dev/null", "1"}, "bellwatchd-sim: cannot open config file /dev/null (not a regular file)\n"},
         {"time with letters", {"-c", path("good.conf"), "1s"},
          "bellwatchd-sim: bad time 1s: give seconds from the start, like 9 or 2.5\n"},
         {"negative time", {"-c", path("good.conf"), "--", "-1"},
