@@ -4,12 +4,15 @@
 // it is; speed comes from keeping the bit reader and the dictionary position
 // in locals inside the symbol loop and from copying matches in 8-byte steps
 // where that gives the same bytes as copying one at a time.
+#include <algorithm>
+#include <utility>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "vek.h"
+#include "vek_codes.h"
 
 extern "C" {
 uint32_t code_rd;
@@ -46,6 +49,10 @@ constexpr int kCommentPairSums = 511;
 // header, and marked stale by every table construction.
 uint32_t fast_mn[1 << VEK_TABLE_BITS], fast_lg[1 << VEK_TABLE_BITS];
 bool fast_tables_stale = true;
+// Entries [0, filled) of the main table, as its last construction left them:
+// there every symbol holds one contiguous run. Entries past it keep older
+// contents, so a second symbol is decided only inside this range.
+int main_table_filled;
 
 // Last resort when not even 2^10 bytes can be had from the heap.
 unsigned char fallback_ring[1u << kMinDicLog];
@@ -168,47 +175,11 @@ void read_ring(char *dest, uint32_t start, uint32_t len)
     }
 }
 
-inline void swap_sorted(int a, int b)
-{
-    uint8_t f = sort_freq[a];
-    sort_freq[a] = sort_freq[b];
-    sort_freq[b] = f;
-    uint16_t o = sort_org[a];
-    sort_org[a] = sort_org[b];
-    sort_org[b] = o;
-}
-
 void start_bit_stream()
 {
     code_rd = word_of(buf_rd, 0);
     rpos = 0;
     bits_rd = 0;
-}
-
-// Old distances form a most-recent-first list L[n] = olddist[(oldnum - n) mod 4].
-inline uint32_t &olddist_at(int n)
-{
-    return dcpr_olddist[(dcpr_oldnum - n) & 3];
-}
-
-uint32_t reuse_old_distance(int n)
-{
-    uint32_t d = olddist_at(n);
-    for (int m = n; m >= 1; m--)
-        olddist_at(m) = olddist_at(m - 1);
-    olddist_at(0) = d;
-    return d;
-}
-
-void push_new_distance(uint32_t d)
-{
-    dcpr_oldnum = static_cast<int16_t>((dcpr_oldnum + 1) & 3);
-    dcpr_olddist[dcpr_oldnum] = d;
-}
-
-inline unsigned new_distance_base(uint32_t d)
-{
-    return d <= 255 ? 2 : d <= 8191 ? 3 : 4;
 }
 
 // skip_bits of the comment decoder: it never refills from the archive.
@@ -239,19 +210,25 @@ extern "C" void readdat(void)
     read_adds_blk(reinterpret_cast<char *>(buf_rd + 2), kRefill);
 }
 
-extern "C" void sortrange(int left, int right)
+// The sort on arrays of the caller's, so that the packer can assign the
+// decoder's codes on any thread without touching sort_freq and sort_org.
+extern "C" void vek_sort_widths(uint8_t *freq, uint16_t *org, int left, int right)
 {
+    auto swap_entries = [freq, org](int a, int b) {
+        std::swap(freq[a], freq[b]);
+        std::swap(org[a], org[b]);
+    };
     int i = left;
     int j = right;
-    uint8_t pivot = sort_freq[right];
+    uint8_t pivot = freq[right];
     for (;;) {
-        while (sort_freq[i] > pivot)
+        while (freq[i] > pivot)
             i++;
-        while (sort_freq[j] < pivot)
+        while (freq[j] < pivot)
             j--;
         if (i > j)
             break;
-        swap_sorted(i, j);
+        swap_entries(i, j);
         i++;
         j--;
         if (i >= j)
@@ -259,16 +236,21 @@ extern "C" void sortrange(int left, int right)
     }
     if (left < j) {
         if (left < j - 1)
-            sortrange(left, j);
-        else if (sort_freq[left] < sort_freq[j])
-            swap_sorted(left, j);
+            vek_sort_widths(freq, org, left, j);
+        else if (freq[left] < freq[j])
+            swap_entries(left, j);
     }
     if (i < right) {
         if (i < right - 1)
-            sortrange(i, right);
-        else if (sort_freq[i] < sort_freq[right])
-            swap_sorted(i, right);
+            vek_sort_widths(freq, org, i, right);
+        else if (freq[i] < freq[right])
+            swap_entries(i, right);
     }
+}
+
+extern "C" void sortrange(int left, int right)
+{
+    vek_sort_widths(sort_freq, sort_org, left, right);
 }
 
 extern "C" void quicksort(int n)
@@ -281,6 +263,8 @@ extern "C" void quicksort(int n)
 extern "C" int makecode(int width, int highest, uint8_t *widths, uint16_t *table)
 {
     fast_tables_stale = true;
+    if (table == dcpr_code_mn)
+        main_table_filled = 0;  // until this construction succeeds
     std::memcpy(sort_freq, widths, static_cast<size_t>(highest) + 1);
     if (highest > 0)
         quicksort(highest);
@@ -314,6 +298,8 @@ extern "C" int makecode(int width, int highest, uint8_t *widths, uint16_t *table
         memset16(table + filled, sort_org[j], span);
         filled += span;
     }
+    if (table == dcpr_code_mn && width == VEK_TABLE_BITS)
+        main_table_filled = filled;
     return 1;
 }
 
@@ -426,11 +412,80 @@ extern "C" void copystr(uint32_t back, int len)
 
 namespace {
 
+// Entries of fast_mn: the symbol the window's top 11 bits decode to and its
+// width, and, where those same 11 bits also decide a second symbol and both
+// are literals, that second literal and the width of the two together.
+constexpr uint32_t kWidthMask = 0x1F;
+constexpr int kPairWidthShift = 5;
+constexpr uint32_t kPairFlag = 1u << 10;
+constexpr int kSymbolShift = 11;
+constexpr uint32_t kSymbolMask = 0x1FF;
+constexpr int kSecondShift = 20;
+constexpr unsigned kLiterals = 256;
+constexpr unsigned kOldDistances = 260;
+
+// What a distance symbol (256 to 282) stands for: the first distance value
+// of its class, how many extra bits follow, the shortest copy.
+struct DistanceCode {
+    uint32_t first;
+    uint8_t extra_bits;
+    uint8_t base;
+};
+
+constexpr DistanceCode distance_code(unsigned s)
+{
+    if (s < kOldDistances)  // old distance n: first holds n
+        return {s - kLiterals, 0, static_cast<uint8_t>(s - kLiterals <= 1 ? 2 : 3)};
+    unsigned k = s - kOldDistances;
+    if (k <= 1)
+        return {k, 0, 2};
+    // Class k holds 2^(k-1) .. 2^k - 1: all below 256 up to k = 8, all
+    // below 8192 up to k = 13, so the base follows from the class alone.
+    return {1u << (k - 1), static_cast<uint8_t>(k - 1), static_cast<uint8_t>(k <= 8 ? 2 : k <= 13 ? 3 : 4)};
+}
+
+struct DistanceCodes {
+    DistanceCode code[VEK_MN_SYMBOLS + 1 - kLiterals];
+    constexpr DistanceCodes() : code()
+    {
+        for (unsigned s = kLiterals; s <= VEK_MN_SYMBOLS; s++)
+            code[s - kLiterals] = distance_code(s);
+    }
+};
+constexpr DistanceCodes distance_codes;
+static_assert(distance_code(268).base == 2 && distance_code(269).base == 3 && distance_code(273).base == 3 &&
+              distance_code(274).base == 4 && distance_code(282).extra_bits == 21);
+
+// A symbol found in a table has a width of at most 11: a longer one makes
+// makecode fail or leaves the symbol without entries, and only a complete
+// construction is decoded with. The clamp changes nothing reachable; it
+// bounds by itself the bits a symbol takes from the bit buffer.
+inline uint32_t table_width(uint8_t width)
+{
+    return std::min<uint32_t>(width, VEK_TABLE_BITS);
+}
+
 void build_fast_tables()
 {
-    for (int i = 0; i < (1 << VEK_TABLE_BITS); i++) {
-        fast_mn[i] = dcpr_code_mn[i] | (static_cast<uint32_t>(dcpr_wd_mn[dcpr_code_mn[i]]) << 16);
-        fast_lg[i] = dcpr_code_lg[i] | (static_cast<uint32_t>(dcpr_wd_lg[dcpr_code_lg[i]]) << 16);
+    constexpr int size = 1 << VEK_TABLE_BITS;
+    for (int i = 0; i < size; i++) {
+        unsigned s1 = dcpr_code_mn[i];
+        unsigned w1 = table_width(dcpr_wd_mn[s1]);
+        uint32_t entry = w1 | (s1 << kSymbolShift);
+        if (s1 < kLiterals && w1 < static_cast<unsigned>(VEK_TABLE_BITS)) {
+            // After w1 bits the next 11-bit index has its top 11 - w1 bits
+            // from i and w1 unknown low bits: the second symbol is decided
+            // when all 2^w1 entries of that range hold the same symbol.
+            int first = (i << w1) & (size - 1);
+            int last = first + (1 << w1) - 1;
+            unsigned s2 = dcpr_code_mn[first];
+            if (last < main_table_filled && dcpr_code_mn[last] == s2 && s2 < kLiterals) {
+                unsigned w2 = table_width(dcpr_wd_mn[s2]);
+                entry |= kPairFlag | ((w1 + w2) << kPairWidthShift) | (s2 << kSecondShift);
+            }
+        }
+        fast_mn[i] = entry;
+        fast_lg[i] = dcpr_code_lg[i] | (table_width(dcpr_wd_lg[dcpr_code_lg[i]]) << 16);
     }
     fast_tables_stale = false;
 }
@@ -438,11 +493,12 @@ void build_fast_tables()
 }  // namespace
 
 // The bit reader works on a 64-bit buffer here: the next bits left-aligned,
-// at least 32 of them, refilled one word at a time, so that a symbol costs
-// one lookup and one shift. The words 1022 and 1023 may be loaded before the
-// position reaches them; readdat follows when word 1024 would be next, and at
-// the latest before the state goes back to the globals, so that between
-// operations the globals are exactly what skip_bits would have left.
+// refilled one word at a time by ensure() so that at least 33 are there, the
+// most one main symbol and its extra bits (11 + 21) take. The words 1022 and
+// 1023 may be loaded before the position reaches them; readdat follows when
+// word 1024 would be next, and at the latest before the state goes back to
+// the globals, so that between operations the globals are exactly what
+// skip_bits would have left. Every load is of a word below 1024.
 class FastBits {
 public:
     explicit FastBits(const uint32_t *words) : words_(words)
@@ -456,17 +512,23 @@ public:
 
     uint32_t code() const { return static_cast<uint32_t>(bits_ >> 32); }
 
-    void skip(unsigned n)  // n <= 31
+    // At least 33 bits in the buffer. Called with at least 1 there (no more
+    // than 32 are taken between two calls), so the word always fits.
+    void ensure()
     {
-        bits_ <<= n;
-        avail_ -= static_cast<int>(n);
-        if (avail_ < 32) {
+        if (avail_ <= 32) {
             if (__builtin_expect(next_ == VEK_BUF_RD_WORDS, 0))
                 refill();
             bits_ |= static_cast<uint64_t>(word_of(words_, next_)) << (32 - avail_);
             next_++;
             avail_ += 32;
         }
+    }
+
+    void skip(unsigned n)  // n <= 32 and no more than ensure() left
+    {
+        bits_ <<= n;
+        avail_ -= static_cast<int>(n);
     }
 
     void store()
@@ -495,86 +557,186 @@ private:
     int next_;
 };
 
-// The block counters and the dictionary position live in locals here and go
-// back to the globals around calc_dectabs and at the end; the dictionary and
-// bit buffer pointers are read once, since every byte stored into the ring
-// could otherwise alias them.
+namespace {
+
+constexpr unsigned kMaxSymbolOutput = 259;  // length symbol 255 with base 4
+
+// The decoder's registers: everything decompress changes, held in locals
+// (the ring and bit buffer pointers could otherwise be reloaded after every
+// byte stored, since a char store may alias anything) and put back into the
+// globals around each block header and at the end.
+struct Registers {
+    FastBits in;
+    uint32_t dpos;
+    int16_t left;
+    uint32_t olddist[4];
+    int oldnum;
+
+    Registers() : in(buf_rd), dpos(dcpr_dpos), left(blocksize), oldnum(dcpr_oldnum)
+    {
+        std::memcpy(olddist, dcpr_olddist, sizeof olddist);
+    }
+
+    void save()
+    {
+        in.store();
+        dcpr_dpos = dpos;
+        blocksize = left;
+        std::memcpy(dcpr_olddist, olddist, sizeof olddist);
+        dcpr_oldnum = static_cast<int16_t>(oldnum);
+    }
+
+    void load()
+    {
+        in = FastBits(buf_rd);
+        left = blocksize;
+    }
+
+    // The distance value of distance symbol s (after its width is skipped),
+    // with the old-distance list updated as the decoder keeps it.
+    uint32_t distance(unsigned s, const DistanceCode &dc)
+    {
+        if (s < kOldDistances) {
+            unsigned n = dc.first;
+            uint32_t d = olddist[(oldnum - n) & 3];
+            for (unsigned m = n; m >= 1; m--)
+                olddist[(oldnum - m) & 3] = olddist[(oldnum - m + 1) & 3];
+            olddist[oldnum & 3] = d;
+            return d;
+        }
+        uint32_t d = dc.first;
+        if (dc.extra_bits) {
+            d += in.code() >> (32 - dc.extra_bits);
+            in.skip(dc.extra_bits);
+        }
+        oldnum = (oldnum + 1) & 3;
+        olddist[oldnum] = d;
+        return d;
+    }
+
+    unsigned copy_length(unsigned base)
+    {
+        in.ensure();
+        uint32_t lentry = fast_lg[in.code() >> (32 - VEK_TABLE_BITS)];
+        in.skip(lentry >> 16);
+        return (lentry & 0xFFFF) + base;
+    }
+};
+
+// count symbols with neither a check of the block's fill nor a wrap of the
+// write position: the caller guarantees that count symbols of at most 259
+// bytes each fit before the threshold, before the ring's end and within the
+// Huffman block. Returns the bytes written.
+uint32_t decode_run(Registers &regs, unsigned char *text, uint32_t mask, uint32_t safe, int count)
+{
+    // A copy whose address never escapes, so that the compiler can keep it
+    // in registers across the stores into the ring.
+    Registers r = regs;
+    const uint32_t start = r.dpos;
+    uint32_t dpos = r.dpos;
+    while (count > 0) {
+        r.in.ensure();
+        uint32_t entry = fast_mn[r.in.code() >> (32 - VEK_TABLE_BITS)];
+        if ((entry & kPairFlag) && count >= 2) {
+            r.in.skip((entry >> kPairWidthShift) & kWidthMask);
+            text[dpos] = static_cast<unsigned char>(entry >> kSymbolShift);
+            text[dpos + 1] = static_cast<unsigned char>(entry >> kSecondShift);
+            dpos += 2;
+            count -= 2;
+            continue;
+        }
+        r.in.skip(entry & kWidthMask);
+        count--;
+        unsigned s = (entry >> kSymbolShift) & kSymbolMask;
+        if (s < kLiterals) {
+            text[dpos++] = static_cast<unsigned char>(s);
+            continue;
+        }
+        const DistanceCode &dc = distance_codes.code[s - kLiterals];
+        uint32_t d = r.distance(s, dc);
+        unsigned len = r.copy_length(dc.base);
+        uint32_t src = (dpos - d - 1) & mask;
+        if (src < safe) {
+            // Neither end of the copy passes the ring's end (dpos by the
+            // caller's guarantee, src by safe = ring size - 259).
+            copy_forward(text + dpos, text + src, len);
+        } else {
+            for (unsigned i = 0; i < len; i++, src = (src + 1) & mask)
+                text[dpos + i] = text[src];
+        }
+        dpos += len;
+    }
+    r.dpos = dpos;
+    regs = r;
+    return dpos - start;
+}
+
+// One symbol with every position wrapped: near the ring's end.
+uint32_t decode_one(Registers &r, unsigned char *text, uint32_t mask)
+{
+    r.in.ensure();
+    uint32_t entry = fast_mn[r.in.code() >> (32 - VEK_TABLE_BITS)];
+    r.in.skip(entry & kWidthMask);
+    unsigned s = (entry >> kSymbolShift) & kSymbolMask;
+    if (s < kLiterals) {
+        text[r.dpos] = static_cast<unsigned char>(s);
+        r.dpos = (r.dpos + 1) & mask;
+        return 1;
+    }
+    const DistanceCode &dc = distance_codes.code[s - kLiterals];
+    uint32_t d = r.distance(s, dc);
+    unsigned len = r.copy_length(dc.base);
+    uint32_t src = (r.dpos - d - 1) & mask;
+    for (unsigned i = 0; i < len; i++) {
+        text[r.dpos] = text[src];
+        r.dpos = (r.dpos + 1) & mask;
+        src = (src + 1) & mask;
+    }
+    return len;
+}
+
+}  // namespace
+
+// The loop stops at the first symbol that brings dcpr_do to the threshold,
+// as a symbol-by-symbol loop would; runs of symbols that cannot reach it (nor
+// the ring's end, nor the end of the Huffman block) go without those checks.
 extern "C" void decompress(void)
 {
     unsigned char *const text = dcpr_text;
     const uint32_t mask = dcpr_dican;
-    const uint32_t safe = dcpr_dicsiz - kMaxCopy;
+    const uint32_t size = dcpr_dicsiz;
+    const uint32_t safe = size - kMaxCopy;
     const int limit = dcpr_do_max;
-    FastBits in(buf_rd);
-    uint32_t dpos = dcpr_dpos;
+    Registers r;
     int done = dcpr_do;
-    int16_t left = blocksize;
 
-    if (left != 0 && fast_tables_stale)
+    if (r.left != 0 && fast_tables_stale)
         build_fast_tables();
     while (done < limit) {
-        if (left == 0) {
-            in.store();
-            dcpr_dpos = dpos;
+        if (r.left == 0) {
+            r.save();
             dcpr_do = static_cast<int16_t>(done);
             int ok = calc_dectabs();
-            in = FastBits(buf_rd);
+            r.load();
             done = dcpr_do;
-            left = blocksize;
             if (!ok)
                 break;
             build_fast_tables();
         }
-        uint32_t entry = fast_mn[in.code() >> (32 - VEK_TABLE_BITS)];
-        unsigned s = entry & 0xFFFF;
-        in.skip(entry >> 16);
-        left = static_cast<int16_t>(left - 1);
-
-        if (s < 256) {
-            text[dpos] = static_cast<unsigned char>(s);
-            dpos = (dpos + 1) & mask;
-            done++;
-            continue;
-        }
-
-        uint32_t d;
-        unsigned base;
-        if (s <= 259) {
-            int n = static_cast<int>(s) - 256;
-            d = reuse_old_distance(n);
-            base = n <= 1 ? 2 : 3;
+        // Symbols that surely stay below the threshold and the ring's end.
+        int by_fill = static_cast<int>((static_cast<unsigned>(limit - done) + kMaxSymbolOutput - 1) / kMaxSymbolOutput);
+        int by_ring = static_cast<int>((size - r.dpos) / kMaxSymbolOutput);
+        int run = std::min({by_fill, by_ring, static_cast<int>(static_cast<uint16_t>(r.left) ? static_cast<uint16_t>(r.left) : 65536)});
+        if (run > 0) {
+            done += static_cast<int>(decode_run(r, text, mask, safe, run));
+            r.left = static_cast<int16_t>(r.left - run);
         } else {
-            unsigned k = s - 260;
-            if (k <= 1) {
-                d = k;
-            } else {
-                d = (1u << (k - 1)) + (in.code() >> (32 - (k - 1)));
-                in.skip(k - 1);
-            }
-            push_new_distance(d);
-            base = new_distance_base(d);
-        }
-        uint32_t lentry = fast_lg[in.code() >> (32 - VEK_TABLE_BITS)];
-        in.skip(lentry >> 16);
-        unsigned len = (lentry & 0xFFFF) + base;
-        done += static_cast<int>(len);
-
-        uint32_t src = (dpos - d - 1) & mask;
-        if (src < safe && dpos < safe) {
-            copy_forward(text + dpos, text + src, len);
-            dpos = (dpos + len) & mask;
-        } else {
-            for (unsigned i = 0; i < len; i++) {
-                text[dpos] = text[src];
-                dpos = (dpos + 1) & mask;
-                src = (src + 1) & mask;
-            }
+            done += static_cast<int>(decode_one(r, text, mask));
+            r.left = static_cast<int16_t>(r.left - 1);
         }
     }
-    in.store();
-    dcpr_dpos = dpos;
+    r.save();
     dcpr_do = static_cast<int16_t>(done);
-    blocksize = left;
 }
 
 extern "C" int decompress_blk(char *buf, unsigned int len)

@@ -1,8 +1,16 @@
-// Decoding and CRC speed of the modules against zlib, in one run on one
-// corpus of files every Debian machine has: headers of /usr/include and a few
-// large libraries. Prints the figures and their ratios; asserts nothing.
+// Speed of the modules and the packer against zlib and libdeflate, in one run
+// on one corpus of files every Debian machine has (headers of /usr/include
+// and a few large libraries), and the peak memory of the real tools. Every
+// pair is measured in turns, best of several rounds, so that a busy moment of
+// the machine does not fall on one side only. Prints figures and ratios;
+// asserts nothing.
 //
-//   vek_bench [MiB]   (corpus size, default 56)
+//   vek_bench [MiB [PARTS]]   (corpus size, default 56; PARTS: any of
+//                              d(ecoding) p(acking) m(emory), default all)
+#include <libdeflate.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,9 +19,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lz_encoder.h"
@@ -25,7 +35,8 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-constexpr int kRounds = 5;
+constexpr int kDecodeRounds = 5;
+constexpr int kPackRounds = 3;
 constexpr unsigned kBlock = 32768;
 constexpr const char *kLibraries[] = {
     "/usr/lib/x86_64-linux-gnu/libc.so.6",       "/usr/lib/x86_64-linux-gnu/libstdc++.so.6",
@@ -33,35 +44,49 @@ constexpr const char *kLibraries[] = {
     "/usr/lib/x86_64-linux-gnu/libz.so.1",       "/usr/lib/x86_64-linux-gnu/libsystemd.so.0",
 };
 
-bool append_file(Bytes &corpus, const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    if (!in)
-        return false;
-    corpus.insert(corpus.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
+// The corpus as one buffer and as the files it was made of (the members a
+// packer would see).
+struct Corpus {
+    Bytes bytes;
+    std::vector<std::pair<size_t, size_t>> files;  // offset, size
 
-// Headers first (text), then the libraries (machine code).
-Bytes build_corpus(size_t target, int &files)
+    void append(const fs::path &p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        if (!in)
+            return;
+        size_t start = bytes.size();
+        bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        files.emplace_back(start, bytes.size() - start);
+    }
+    std::span<const uint8_t> file(size_t i) const
+    {
+        return std::span<const uint8_t>(bytes).subspan(files[i].first, files[i].second);
+    }
+};
+
+// Headers first (text, repeated if the target asks for more), then the
+// libraries (machine code).
+Corpus build_corpus(size_t target)
 {
-    Bytes libs;
+    Corpus corpus;
+    size_t libs = 0;
     for (const char *lib : kLibraries)
-        files += append_file(libs, lib);
+        libs += fs::exists(lib) ? fs::file_size(lib) : 0;
     std::vector<fs::path> headers;
     for (auto &e : fs::recursive_directory_iterator("/usr/include", fs::directory_options::skip_permission_denied))
         if (e.is_regular_file())
             headers.push_back(e.path());
     std::sort(headers.begin(), headers.end());
-    Bytes corpus;
-    size_t text_target = target > libs.size() ? target - libs.size() : 0;
-    for (size_t round = 0; corpus.size() < text_target && !headers.empty(); round++)
+    size_t text_target = target > libs ? target - libs : 0;
+    while (corpus.bytes.size() < text_target && !headers.empty())
         for (const fs::path &h : headers) {
-            if (corpus.size() >= text_target)
+            if (corpus.bytes.size() >= text_target)
                 break;
-            files += append_file(corpus, h);
+            corpus.append(h);
         }
-    corpus.insert(corpus.end(), libs.begin(), libs.end());
+    for (const char *lib : kLibraries)
+        corpus.append(lib);
     return corpus;
 }
 
@@ -70,22 +95,21 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Best times of two contenders, measured in turns so that a busy moment of
-// the machine does not fall on one of them only.
-template <typename F, typename G>
-std::pair<double, double> best_seconds(F &&f, G &&g)
+// Best time of each contender over rounds, all of them run in turn in
+// every round.
+std::vector<double> best_seconds(int rounds, const std::vector<std::function<void()>> &runs)
 {
-    double best_f = 1e30, best_g = 1e30;
-    for (int i = 0; i < kRounds; i++) {
-        auto t0 = std::chrono::steady_clock::now();
-        f();
-        best_f = std::min(best_f, seconds_since(t0));
-        t0 = std::chrono::steady_clock::now();
-        g();
-        best_g = std::min(best_g, seconds_since(t0));
-    }
-    return {best_f, best_g};
+    std::vector<double> best(runs.size(), 1e30);
+    for (int r = 0; r < rounds; r++)
+        for (size_t i = 0; i < runs.size(); i++) {
+            auto t0 = std::chrono::steady_clock::now();
+            runs[i]();
+            best[i] = std::min(best[i], seconds_since(t0));
+        }
+    return best;
 }
+
+// ---- decoding ----
 
 uint32_t vek_decode(const Bytes &packed, uint32_t size)
 {
@@ -107,11 +131,11 @@ uint32_t vek_decode(const Bytes &packed, uint32_t size)
     return ~rd_crc;
 }
 
-Bytes zlib_compress(const Bytes &data)
+Bytes zlib_compress(std::span<const uint8_t> data, int level)
 {
     uLongf len = compressBound(data.size());
     Bytes out(len);
-    if (compress2(out.data(), &len, data.data(), data.size(), 6) != Z_OK)
+    if (compress2(out.data(), &len, data.data(), data.size(), level) != Z_OK)
         std::exit(1);
     out.resize(len);
     return out;
@@ -141,46 +165,214 @@ uint32_t zlib_decode(const Bytes &packed, size_t size)
     return static_cast<uint32_t>(crc);
 }
 
+uint32_t libdeflate_decode(libdeflate_decompressor *d, const Bytes &packed, Bytes &out)
+{
+    size_t got = 0;
+    if (libdeflate_zlib_decompress(d, packed.data(), packed.size(), out.data(), out.size(), &got) !=
+            LIBDEFLATE_SUCCESS ||
+        got != out.size())
+        std::fprintf(stderr, "libdeflate: decompression failed\n");
+    return libdeflate_crc32(0, out.data(), out.size());
+}
+
+void bench_decoding(const Corpus &c, const Bytes &vek_packed, const Bytes &zlib_packed)
+{
+    const double mb = c.bytes.size() / 1e6;
+    const uint32_t expected = static_cast<uint32_t>(crc32(0, c.bytes.data(), static_cast<uInt>(c.bytes.size())));
+    libdeflate_decompressor *ld = libdeflate_alloc_decompressor();
+    Bytes whole(c.bytes.size());
+    uint32_t crc_vek = 0, crc_zlib = 0, crc_ld = 0;
+    auto t = best_seconds(kDecodeRounds,
+                          {[&] { crc_vek = vek_decode(vek_packed, static_cast<uint32_t>(c.bytes.size())); },
+                           [&] { crc_zlib = zlib_decode(zlib_packed, c.bytes.size()); },
+                           [&] { crc_ld = libdeflate_decode(ld, zlib_packed, whole); }});
+    libdeflate_free_decompressor(ld);
+    if (crc_vek != expected || crc_zlib != expected || crc_ld != expected)
+        std::printf("CRC MISMATCH: vek %08X zlib %08X libdeflate %08X expected %08X\n", crc_vek, crc_zlib, crc_ld,
+                    expected);
+    std::printf("\ndecoding + CRC (output MB/s, best of %d; vek through dcpr_adds_blk in %u-byte blocks)\n",
+                kDecodeRounds, kBlock);
+    std::printf("  vek %.0f   zlib inflate %.0f   libdeflate (whole buffer) %.0f\n", mb / t[0], mb / t[1], mb / t[2]);
+    std::printf("  vek / zlib inflate      %.2f  (target >= 2.0)\n", t[1] / t[0]);
+    std::printf("  vek / libdeflate        %.2f  (target >= 0.8)\n", t[2] / t[0]);
+
+    volatile uint32_t sink = 0;
+    const int n = static_cast<int>(c.bytes.size());
+    auto k = best_seconds(kDecodeRounds,
+                          {[&] { sink = getcrc(0xFFFFFFFFu, c.bytes.data(), n); },
+                           [&] { sink = static_cast<uint32_t>(crc32(0, c.bytes.data(), static_cast<uInt>(n))); },
+                           [&] { sink = libdeflate_crc32(0, c.bytes.data(), c.bytes.size()); }});
+    (void)sink;
+    std::printf("CRC (MB/s, best of %d): getcrc %.0f   zlib crc32 %.0f   libdeflate crc32 %.0f\n", kDecodeRounds,
+                mb / k[0], mb / k[1], mb / k[2]);
+    std::printf("  getcrc / zlib %.2f   getcrc / libdeflate %.2f\n", k[1] / k[0], k[2] / k[0]);
+}
+
+// ---- packing ----
+
+// Packs every file of the corpus as a member of its own (a non-solid
+// archive) on threads encoders, member i on encoder i mod threads; returns
+// the packed bytes.
+size_t pack_members(const Corpus &c, int level, int threads)
+{
+    std::vector<size_t> sizes(static_cast<size_t>(threads), 0);
+    auto work = [&](int t) {
+        vekpack::StreamEncoder encoder(vekpack::level_options(level));
+        size_t &total = sizes[static_cast<size_t>(t)];
+        vekpack::ByteSink sink = [&total](std::span<const uint8_t> b) { total += b.size(); };
+        for (size_t i = static_cast<size_t>(t); i < c.files.size(); i += static_cast<size_t>(threads)) {
+            encoder.begin(false);
+            encoder.feed(c.file(i), sink);
+            encoder.finish(sink);
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; t++)
+        pool.emplace_back(work, t);
+    work(0);
+    for (auto &th : pool)
+        th.join();
+    size_t total = 0;
+    for (size_t s : sizes)
+        total += s;
+    return total;
+}
+
+size_t zlib_members(const Corpus &c, int level)
+{
+    size_t total = 0;
+    for (size_t i = 0; i < c.files.size(); i++)
+        total += zlib_compress(c.file(i), level).size();
+    return total;
+}
+
+void bench_packing(const Corpus &c)
+{
+    const double mb = c.bytes.size() / 1e6;
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::printf("\npacking, every file a member (MB/s of input and size, best of %d; %d cores)\n", kPackRounds, cores);
+    size_t z[10] = {}, v[10] = {}, vj = 0;
+    double zs[10] = {}, vs[10] = {};
+    for (int level : {1, 6, 9}) {
+        auto t = best_seconds(kPackRounds, {[&] { v[level] = pack_members(c, level, 1); },
+                                            [&] { z[level] = zlib_members(c, level); }});
+        vs[level] = t[0];
+        zs[level] = t[1];
+        std::printf("  level %d: vek %.1f MB/s %.2f MB   zlib %.1f MB/s %.2f MB\n", level, mb / t[0], v[level] / 1e6,
+                    mb / t[1], z[level] / 1e6);
+    }
+    std::printf("  vek -6 speed / zlib-6   %.2f  (target >= 1.0)   size / zlib-6 %.3f (target <= 1)\n", zs[6] / vs[6],
+                static_cast<double>(v[6]) / z[6]);
+    std::printf("  vek -1 speed / zlib-6   %.2f  (target >= 3.0)\n", zs[6] / vs[1]);
+    std::printf("  vek -9 size / zlib-9    %.3f  (target < 1)\n", static_cast<double>(v[9]) / z[9]);
+    for (int level : {1, 6, 9}) {
+        auto t = best_seconds(kPackRounds, {[&] { vj = pack_members(c, level, cores); },
+                                            [&] { v[level] = pack_members(c, level, 1); }});
+        std::printf("  level %d on %d threads: %.1f MB/s, %.2f times one thread (target >= 1.7 on 2 cores)\n", level,
+                    cores, mb / t[0], t[1] / t[0]);
+    }
+}
+
+// One solid stream of the whole corpus against one zlib stream: the figure
+// of the earlier bench, kept for comparison.
+Bytes bench_one_stream(const Corpus &c, Bytes &zlib_packed)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    Bytes vek_packed = vekpack::compress_member({}, c.bytes, vekpack::level_options(6));
+    double vs = seconds_since(t0);
+    t0 = std::chrono::steady_clock::now();
+    zlib_packed = zlib_compress(c.bytes, 6);
+    double zs = seconds_since(t0);
+    std::printf("one stream at level 6: vek %.2f MB (%.1f%%, %.1f s), zlib %.2f MB (%.1f%%, %.1f s)\n",
+                vek_packed.size() / 1e6, 100.0 * vek_packed.size() / c.bytes.size(), vs, zlib_packed.size() / 1e6,
+                100.0 * zlib_packed.size() / c.bytes.size(), zs);
+    return vek_packed;
+}
+
+// ---- peak memory of the real tools ----
+
+#if defined(VEKPACK_BIN) && defined(VEKX_BIN)
+// Runs argv in dir and returns its peak resident memory in KiB (-1 on failure).
+long peak_rss_kib(const std::string &dir, const std::vector<std::string> &args)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char *> argv;
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        if (chdir(dir.c_str()) == 0)
+            execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
+// A tree of the corpus's files plus one member larger than the memory limit,
+// packed and extracted by the real programs.
+void bench_memory(const Corpus &c)
+{
+    char templ[] = "/tmp/vek_bench.XXXXXX";
+    if (!mkdtemp(templ))
+        return;
+    const fs::path dir = templ;
+    fs::create_directories(dir / "tree" / "files");
+    for (size_t i = 0; i < c.files.size(); i++) {
+        std::ofstream out(dir / "tree" / "files" / std::to_string(i), std::ios::binary);
+        out.write(reinterpret_cast<const char *>(c.file(i).data()), static_cast<std::streamsize>(c.file(i).size()));
+    }
+    const size_t big = size_t{160} << 20;
+    {
+        std::ofstream out(dir / "tree" / "big", std::ios::binary);
+        for (size_t written = 0; written < big; written += c.bytes.size())
+            out.write(reinterpret_cast<const char *>(c.bytes.data()),
+                      static_cast<std::streamsize>(std::min(c.bytes.size(), big - written)));
+    }
+    fs::create_directories(dir / "out");
+    const double tree_mb = (c.bytes.size() + big) / 1e6;
+    long pack = peak_rss_kib(dir, {VEKPACK_BIN, "t.vek", "tree"});
+    long solid = peak_rss_kib(dir, {VEKPACK_BIN, "-s", "s.vek", "tree"});
+    long unpack = peak_rss_kib(dir, {VEKX_BIN, "-x", "-o", "-C", "out", "t.vek"});
+    std::printf("\npeak resident memory (tree of %.0f MB with one %zu MiB file; target < 64 MiB)\n", tree_mb,
+                big >> 20);
+    std::printf("  vekpack %.1f MiB   vekpack -s %.1f MiB   vekx -x %.1f MiB   (-1024 = the run failed)\n",
+                pack / 1024.0, solid / 1024.0, unpack / 1024.0);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+#else
+void bench_memory(const Corpus &) {}
+#endif
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 56;
-    int files = 0;
-    Bytes corpus = build_corpus(mib << 20, files);
-    const double mb = corpus.size() / 1e6;
-    std::printf("corpus: %d files, %.1f MB (/usr/include and libraries)\n", files, mb);
+    const std::string parts = argc > 2 ? argv[2] : "dpm";
+    Corpus corpus = build_corpus(mib << 20);
+    double load[3] = {};
+    if (getloadavg(load, 3) < 0)
+        load[0] = -1;
+    std::printf("corpus: %zu files, %.1f MB (/usr/include and libraries); load average %.1f\n", corpus.files.size(),
+                corpus.bytes.size() / 1e6, load[0]);
 
     vekpack::reader_setup();
     make_crctable();
     dcpr_init();
 
-    auto t0 = std::chrono::steady_clock::now();
-    Bytes vek_packed = vekpack::compress_member({}, corpus);
-    double vek_pack_s = seconds_since(t0);
-    t0 = std::chrono::steady_clock::now();
-    Bytes zlib_packed = zlib_compress(corpus);
-    double zlib_pack_s = seconds_since(t0);
-    std::printf("compressed: vek %.1f MB (%.1f%% of the corpus, %.1f s), zlib level 6 %.1f MB (%.1f%%, %.1f s)\n",
-                vek_packed.size() / 1e6, 100.0 * vek_packed.size() / corpus.size(), vek_pack_s,
-                zlib_packed.size() / 1e6, 100.0 * zlib_packed.size() / corpus.size(), zlib_pack_s);
-
-    uint32_t expected = static_cast<uint32_t>(crc32(0, corpus.data(), static_cast<uInt>(corpus.size())));
-    uint32_t vek_crc = 0, zlib_crc = 0;
-    auto [vek_s, zlib_s] =
-        best_seconds([&] { vek_crc = vek_decode(vek_packed, static_cast<uint32_t>(corpus.size())); },
-                     [&] { zlib_crc = zlib_decode(zlib_packed, corpus.size()); });
-    if (vek_crc != expected || zlib_crc != expected)
-        std::printf("CRC MISMATCH: vek %08X zlib %08X expected %08X\n", vek_crc, zlib_crc, expected);
-    std::printf("decoding (output MB/s, best of %d): vek %.0f, zlib inflate %.0f, ratio %.2f (target >= 1.20)\n",
-                kRounds, mb / vek_s, mb / zlib_s, zlib_s / vek_s);
-
-    volatile uint32_t sink = 0;
-    auto [getcrc_s, crc32_s] = best_seconds(
-        [&] { sink = getcrc(0xFFFFFFFFu, corpus.data(), static_cast<int>(corpus.size())); },
-        [&] { sink = static_cast<uint32_t>(crc32(0, corpus.data(), static_cast<uInt>(corpus.size()))); });
-    (void)sink;
-    std::printf("CRC (MB/s, best of %d): getcrc %.0f, zlib crc32 %.0f, ratio %.2f (target >= 1.00)\n", kRounds,
-                mb / getcrc_s, mb / crc32_s, crc32_s / getcrc_s);
+    if (parts.find('d') != std::string::npos) {
+        Bytes zlib_packed;
+        Bytes vek_packed = bench_one_stream(corpus, zlib_packed);
+        bench_decoding(corpus, vek_packed, zlib_packed);
+    }
+    if (parts.find('p') != std::string::npos)
+        bench_packing(corpus);
+    if (parts.find('m') != std::string::npos)
+        bench_memory(corpus);
     return 0;
 }

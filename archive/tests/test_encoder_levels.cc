@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 
 #include "decoder_fixture.h"
 
@@ -62,7 +63,7 @@ Bytes encode_in_pieces(vekpack::StreamEncoder &encoder, const Bytes &data, bool 
 TEST_P(EncoderLevels, MembersRoundTrip)
 {
     vekpack::StreamEncoder encoder(vekpack::level_options(GetParam()));
-    const std::vector<Bytes> members = {mixed_data(1500000, 1), Bytes{}, Bytes{'x'}, Bytes(100000, 0),
+    const std::vector<Bytes> members = {mixed_data(2600000, 1),  // more than the buffered window Bytes{}, Bytes{'x'}, Bytes(100000, 0),
                                         random_bytes(70000, 2), mixed_data(300, 3)};
     for (size_t m = 0; m < members.size(); m++) {
         Bytes packed = encode_in_pieces(encoder, members[m], false, static_cast<unsigned>(m));
@@ -82,18 +83,60 @@ TEST_P(EncoderLevels, SolidMembersRoundTrip)
     vekpack::StreamEncoder encoder(vekpack::level_options(GetParam()));
     Bytes first = mixed_data(700000, 4);
     Bytes stored = random_bytes(5000, 5);
-    Bytes second = mixed_data(400000, 4);  // the same start as the first
-    second.insert(second.end(), stored.begin(), stored.end());
-    second.insert(second.end(), first.begin() + 1000, first.begin() + 9000);
+    // Copies of the stored member (noise) and of the first member's end.
+    Bytes second = stored;
+    second.insert(second.end(), first.end() - 8000, first.end());
+    Bytes more = mixed_data(400000, 9);
+    second.insert(second.end(), more.begin(), more.end());
 
     Bytes packed = encode_in_pieces(encoder, first, true, 6);
     EXPECT_EQ(decode_member(packed, static_cast<uint32_t>(first.size()), 1, 4096).data, first);
     encoder.append_stored(stored);
     EXPECT_EQ(decode_member(stored, static_cast<uint32_t>(stored.size()), 0, 1024).data, stored);
     packed = encode_in_pieces(encoder, second, true, 7);
-    EXPECT_LT(packed.size(), second.size() / 4);  // it did copy from the earlier members
     Decoded d = decode_member(packed, static_cast<uint32_t>(second.size()), 1, 4096);
     EXPECT_TRUE(d.data == second);
+
+    // It did copy from the earlier members: alone, the noise costs its size.
+    vekpack::StreamEncoder alone(vekpack::level_options(GetParam()));
+    EXPECT_LT(packed.size() + 4000, encode_in_pieces(alone, second, false, 7).size());
+}
+
+// A member that may not refer back packs to the same bytes whatever the
+// encoder did before (an archive is the same on any number of threads).
+TEST_P(EncoderLevels, MemberBytesIgnoreHistory)
+{
+    const Bytes member = mixed_data(300000, 10);
+    vekpack::StreamEncoder fresh(vekpack::level_options(GetParam()));
+    const Bytes expected = encode_in_pieces(fresh, member, false, 11);
+
+    vekpack::StreamEncoder used(vekpack::level_options(GetParam()));
+    encode_in_pieces(used, mixed_data(1900000, 10), false, 12);  // the same text, and the window fills
+    used.append_stored(random_bytes(3000, 13));
+    encode_in_pieces(used, member, true, 14);
+    EXPECT_TRUE(encode_in_pieces(used, member, false, 15) == expected);
+}
+
+// Encoders on several threads at once give what one gives alone: they share
+// no scratch space (the code assignment once used the decoder's globals).
+TEST(EncoderThreads, ConcurrentEncodersAgree)
+{
+    start_reader();
+    const Bytes member = mixed_data(400000, 16);
+    vekpack::StreamEncoder alone(vekpack::level_options(6));
+    const Bytes expected = encode_in_pieces(alone, member, false, 17);
+    std::vector<Bytes> results(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < results.size(); t++)
+        threads.emplace_back([&, t] {
+            vekpack::StreamEncoder encoder(vekpack::level_options(6));
+            for (int round = 0; round < 3; round++)
+                results[t] = encode_in_pieces(encoder, member, false, 17);
+        });
+    for (auto &th : threads)
+        th.join();
+    for (const Bytes &r : results)
+        EXPECT_TRUE(r == expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllLevels, EncoderLevels, ::testing::Range(1, 10));

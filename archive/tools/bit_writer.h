@@ -4,6 +4,7 @@
 #define VEK_TOOLS_BIT_WRITER_H
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace vekpack {
@@ -35,11 +36,23 @@ public:
 
     uint64_t bit_count() const { return bytes_.size() * 8 + static_cast<uint64_t>(pending_); }
 
+    // Hands the complete words written so far to take (a callable taking a
+    // span of bytes) and forgets them; the bits of an unfinished word stay.
+    template <typename Take>
+    void hand_over(Take &&take)
+    {
+        if (bytes_.empty())
+            return;
+        take(std::span<const uint8_t>(bytes_));
+        bytes_.clear();
+    }
+
 private:
     void emit_word(uint32_t w)
     {
-        for (int i = 0; i < 4; i++)
-            bytes_.push_back(static_cast<uint8_t>(w >> (8 * i)));
+        uint8_t le[4] = {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w >> 16),
+                         static_cast<uint8_t>(w >> 24)};
+        bytes_.insert(bytes_.end(), le, le + 4);
     }
 
     uint64_t acc_ = 0;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "vek.h"
+#include "vek_codes.h"
 
 namespace vekpack {
 
@@ -72,22 +73,26 @@ std::vector<uint8_t> limited_widths(std::vector<uint32_t> freq, int max_width)
 
 std::vector<uint16_t> assign_codes(const std::vector<uint8_t> &widths, int table_bits)
 {
-    std::vector<uint8_t> work(widths);
-    work.resize(VEK_MN_SYMBOLS + 1, 0);
-    std::vector<uint16_t> table(size_t{1} << table_bits);
-    int highest = static_cast<int>(widths.size()) - 1;
-    makecode(table_bits, highest, work.data(), table.data());
+    // makecode's order, on arrays of our own: the symbols sorted by width
+    // (all of them, highest first), then codes from the last sorted position
+    // (shortest width) to the first, counting up.
+    const int highest = static_cast<int>(widths.size()) - 1;
+    std::vector<uint8_t> freq(widths);
+    freq.push_back(0);  // ends the count of used symbols
+    std::vector<uint16_t> org(widths.size());
+    for (int k = highest; k >= 0; k--)
+        org[static_cast<size_t>(k)] = static_cast<uint16_t>(k);
+    if (highest > 0)
+        vek_sort_widths(freq.data(), org.data(), 0, highest);
 
-    // makecode leaves the symbols sorted; codes go from the last sorted
-    // position (shortest width) to the first, counting up.
     std::vector<uint16_t> codes(widths.size(), 0);
     uint32_t filled = 0;
     int used = 0;
-    while (used <= highest && sort_freq[used] != 0)
+    while (freq[static_cast<size_t>(used)] != 0)
         used++;
     for (int j = used - 1; j >= 0; j--) {
-        int shift = table_bits - sort_freq[j];
-        codes[sort_org[j]] = static_cast<uint16_t>(filled >> shift);
+        int shift = table_bits - freq[static_cast<size_t>(j)];
+        codes[org[static_cast<size_t>(j)]] = static_cast<uint16_t>(filled >> shift);
         filled += 1u << shift;
     }
     return codes;

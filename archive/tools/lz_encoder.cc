@@ -16,12 +16,26 @@ namespace {
 constexpr uint32_t kWindow = 1u << VEK_DIC_MAX_LOG;
 constexpr uint32_t kWindowMask = kWindow - 1;
 constexpr size_t kMaxBack = kWindow - 1;
-constexpr int kHashBits = 17;
+constexpr int kHashBits = 16;
 constexpr unsigned kMaxLengthSymbol = VEK_LG_SYMBOLS - 1;
+constexpr unsigned kMaxCopy = kMaxLengthSymbol + 4;  // the longest copy any distance codes
 constexpr int kNewDistanceSymbol = 260;
 constexpr size_t kCommentMaxText = 32767;
 constexpr unsigned kCommentMaxCopy = 27;
 constexpr int kCommentPairSums = 511;
+constexpr int32_t kNoPosition = -1;
+
+// A position is encoded only once the bytes that its match and the lazy look
+// at the next position can read are buffered (or the member has ended).
+constexpr size_t kLookahead = kMaxCopy + 1 + 3;
+// The fast levels search sparser after this many positions without a match,
+// passing over at most kMaxSkip at a time.
+constexpr unsigned kMissesBeforeSkipping = 32;
+constexpr size_t kMaxSkip = 64;
+static_assert(kMaxSkip < kLookahead);
+// The buffer holds the window behind the position being encoded, what is
+// buffered ahead of it, and room to take fed bytes in large pieces.
+constexpr size_t kBufferSize = 2 * size_t{kWindow} + 2 * kLookahead;
 
 // Rough costs in bits, to choose between literals and the kinds of copies.
 constexpr int kLiteralBits = 6;
@@ -31,6 +45,20 @@ constexpr int kLengthBits = 4;
 int bit_length(uint32_t v)
 {
     return v == 0 ? 0 : 32 - __builtin_clz(v);
+}
+
+inline uint32_t load32(const uint8_t *p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline uint16_t load16(const uint8_t *p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
 }
 
 size_t match_length(const uint8_t *a, const uint8_t *b, size_t max)
@@ -63,62 +91,139 @@ int copy_gain(unsigned len, int distance_bits)
     return static_cast<int>(len) * kLiteralBits - (kSymbolBits + kLengthBits + distance_bits);
 }
 
-class MatchFinder {
+// Recent distances, most recent first, kept as the decoder keeps them.
+class RecentDistances {
 public:
-    MatchFinder(const std::vector<uint8_t> &buf, const EncoderOptions &options)
-        : buf_(buf), options_(options), head_(size_t{1} << kHashBits, -1), prev_(kWindow, -1)
+    const std::array<uint32_t, 4> &list() const { return list_; }
+
+    void reuse(int n)
+    {
+        uint32_t d = list_[static_cast<size_t>(n)];
+        for (int m = n; m >= 1; m--)
+            list_[static_cast<size_t>(m)] = list_[static_cast<size_t>(m - 1)];
+        list_[0] = d;
+    }
+    void push(uint32_t d)
+    {
+        for (size_t m = 3; m >= 1; m--)
+            list_[m] = list_[m - 1];
+        list_[0] = d;
+    }
+
+private:
+    std::array<uint32_t, 4> list_{};
+};
+
+// The bytes of the stream around the position being encoded: at least the
+// window behind it and whatever has been fed ahead of it. Positions are
+// buffer indices; sliding the buffer down moves them all by the same amount,
+// so the hash chains are moved with it.
+class Window {
+public:
+    Window() : buf_(new uint8_t[kBufferSize]), head_(size_t{1} << kHashBits, kNoPosition), prev_(kWindow, kNoPosition)
     {
     }
 
-    void insert(size_t pos)
+    const uint8_t *data() const { return buf_.get(); }
+    size_t end() const { return end_; }
+    size_t room() const { return kBufferSize - end_; }
+
+    // Appends what fits of data; the caller slides first when room is short.
+    size_t append(std::span<const uint8_t> data)
     {
-        if (pos + 3 > buf_.size())
-            return;
-        uint32_t h = hash(pos);
-        prev_[pos & kWindowMask] = head_[h];
-        head_[h] = static_cast<int64_t>(pos);
+        size_t n = std::min(data.size(), room());
+        std::memcpy(buf_.get() + end_, data.data(), n);
+        end_ += n;
+        return n;
     }
 
-    // Best copy at pos, from the recent distances or the hash chain, with a
-    // source no earlier than floor.
-    Match best(size_t pos, size_t floor, const std::array<uint32_t, 4> &recent, int max_chain) const
+    // Drops the bytes more than a window behind keep; returns how far every
+    // position moved down.
+    size_t slide(size_t keep)
     {
+        size_t shift = keep > kWindow ? keep - kWindow : 0;
+        if (shift == 0)
+            return 0;
+        std::memmove(buf_.get(), buf_.get() + shift, end_ - shift);
+        end_ -= shift;
+        hashed_ -= std::min(hashed_, shift);
+        const int32_t s = static_cast<int32_t>(shift);
+        for (int32_t &p : head_)
+            p = std::max(p - s, kNoPosition);
+        for (int32_t &p : prev_)
+            p = std::max(p - s, kNoPosition);
+        return shift;
+    }
+
+    // Puts the positions up to end (exclusive) into the hash chains.
+    void hash_up_to(size_t end)
+    {
+        end = std::min(end, end_ >= 4 ? end_ - 3 : 0);  // the hash reads four bytes
+        for (; hashed_ < end; hashed_++) {
+            uint32_t h = hash(hashed_);
+            prev_[hashed_ & kWindowMask] = head_[h];
+            head_[h] = static_cast<int32_t>(hashed_);
+        }
+    }
+    // Leaves the positions up to end out of the chains (inside a long match).
+    void skip_hashing_to(size_t end) { hashed_ = std::max(hashed_, end); }
+
+    // Best copy at pos from the recent distances or the hash chain, its
+    // source no earlier than floor, its end no later than limit.
+    Match best(size_t pos, size_t floor, size_t limit, const std::array<uint32_t, 4> &recent, int max_chain,
+               unsigned nice, uint32_t max_back, uint32_t far_back) const
+    {
+        const uint8_t *b = buf_.get();
         Match result;
-        size_t avail = buf_.size() - pos;
+        size_t avail = limit - pos;
+        if (avail < 2)
+            return result;
+        const uint16_t first_two = load16(b + pos);
         for (int n = 0; n < 4; n++) {
             uint32_t back = recent[static_cast<size_t>(n)] + 1;
-            if (back > pos - floor)
+            if (back > pos - floor || load16(b + pos - back) != first_two)
                 continue;
             unsigned base = old_distance_base(n);
             size_t max = std::min<size_t>(avail, kMaxLengthSymbol + base);
-            unsigned len = static_cast<unsigned>(match_length(&buf_[pos], &buf_[pos - back], max));
+            unsigned len = static_cast<unsigned>(match_length(b + pos, b + pos - back, max));
             int gain = copy_gain(len, 0);
             if (len >= base && gain > result.gain)
                 result = {len, back, n, gain};
         }
-        if (avail < 3)
+        // The byte just past the best length is read below: stay inside limit.
+        if (avail < 4 || result.len >= nice || result.len >= avail)
             return result;
 
-        int64_t limit = static_cast<int64_t>(pos - std::min(pos - floor, kMaxBack));
-        int64_t cand = head_[hash(pos)];
-        for (int chain = max_chain; cand >= limit && chain > 0; chain--) {
-            if (result.len >= avail || result.len >= static_cast<unsigned>(options_.nice_length))
-                break;
+        // The newest candidate may lie anywhere in the window (a repeat far
+        // back, like a file packed twice, is found through it); the chain
+        // beyond it stays within max_back, since far candidates cost cache
+        // misses out of proportion to what they save.
+        const int32_t reach = static_cast<int32_t>(pos - std::min<size_t>({pos - floor, kMaxBack, far_back}));
+        const int32_t near = static_cast<int32_t>(pos - std::min<size_t>({pos - floor, kMaxBack, max_back}));
+        const uint32_t first_four = load32(b + pos);
+        int32_t cand = head_[hash(pos)];
+        int32_t lowest = reach;
+        for (int chain = max_chain; cand >= lowest && chain > 0; chain--, lowest = near) {
             size_t c = static_cast<size_t>(cand);
-            uint32_t back = static_cast<uint32_t>(pos - c);
-            uint32_t d = back - 1;
-            unsigned base = new_distance_base(d);
-            size_t max = std::min<size_t>(avail, kMaxLengthSymbol + base);
-            if (buf_[c + result.len] == buf_[pos + result.len]) {
-                unsigned len = static_cast<unsigned>(match_length(&buf_[pos], &buf_[c], max));
+            if (c >= pos)  // a position not encoded yet cannot be a source
+                break;
+            // Only a candidate longer than the best so far can win: check the
+            // byte just past the best length before comparing the whole run.
+            if (b[c + result.len] == b[pos + result.len] && load32(b + c) == first_four) {
+                uint32_t back = static_cast<uint32_t>(pos - c);
+                uint32_t d = back - 1;
+                unsigned base = new_distance_base(d);
+                size_t max = std::min<size_t>(avail, kMaxLengthSymbol + base);
+                unsigned len = static_cast<unsigned>(match_length(b + pos, b + c, max));
                 int gain = copy_gain(len, d <= 1 ? 0 : bit_length(d) - 1);
-                if (len >= base && gain > result.gain)
+                if (len >= base && gain > result.gain) {
                     result = {len, back, -1, gain};
-                if (len == max && max == avail)
-                    break;
+                    if (len >= nice || len == avail)
+                        break;
+                }
             }
-            int64_t next = prev_[c & kWindowMask];
-            if (next >= cand)  // overwritten by a newer position
+            int32_t next = prev_[c & kWindowMask];
+            if (next >= cand)  // the slot holds a newer position: the chain ends
                 break;
             cand = next;
         }
@@ -126,16 +231,14 @@ public:
     }
 
 private:
-    uint32_t hash(size_t pos) const
-    {
-        uint32_t v = buf_[pos] | (buf_[pos + 1] << 8) | (static_cast<uint32_t>(buf_[pos + 2]) << 16);
-        return (v * 2654435761u) >> (32 - kHashBits);
-    }
+    // Chain candidates must match four bytes, so the hash takes four.
+    uint32_t hash(size_t pos) const { return load32(buf_.get() + pos) * 2654435761u >> (32 - kHashBits); }
 
-    const std::vector<uint8_t> &buf_;
-    const EncoderOptions &options_;
-    std::vector<int64_t> head_;
-    std::vector<int64_t> prev_;
+    std::unique_ptr<uint8_t[]> buf_;
+    size_t end_ = 0;
+    size_t hashed_ = 0;  // positions below this are in the chains (or skipped)
+    std::vector<int32_t> head_;
+    std::vector<int32_t> prev_;
 };
 
 class BlockWriter {
@@ -143,14 +246,20 @@ public:
     explicit BlockWriter(int block_symbols)
         : block_symbols_(static_cast<size_t>(std::clamp(block_symbols, 1, 32767)))
     {
+        pending_.reserve(block_symbols_);
     }
 
-    void add(const Token &t)
+    // True when the block is full and was written out.
+    bool add(const Token &t)
     {
         pending_.push_back(t);
-        if (pending_.size() == block_symbols_)
-            flush();
+        if (pending_.size() < block_symbols_)
+            return false;
+        flush();
+        return true;
     }
+
+    BitWriter &bits() { return out_; }
 
     std::vector<uint8_t> finish()
     {
@@ -158,7 +267,6 @@ public:
         return out_.finish();
     }
 
-private:
     void flush()
     {
         if (pending_.empty())
@@ -184,32 +292,10 @@ private:
         pending_.clear();
     }
 
+private:
     size_t block_symbols_;
     std::vector<Token> pending_;
     BitWriter out_;
-};
-
-// Recent distances, most recent first, kept as the decoder keeps them.
-class RecentDistances {
-public:
-    const std::array<uint32_t, 4> &list() const { return list_; }
-
-    void reuse(int n)
-    {
-        uint32_t d = list_[static_cast<size_t>(n)];
-        for (int m = n; m >= 1; m--)
-            list_[static_cast<size_t>(m)] = list_[static_cast<size_t>(m - 1)];
-        list_[0] = d;
-    }
-    void push(uint32_t d)
-    {
-        for (size_t m = 3; m >= 1; m--)
-            list_[m] = list_[m - 1];
-        list_[0] = d;
-    }
-
-private:
-    std::array<uint32_t, 4> list_{};
 };
 
 }  // namespace
@@ -253,108 +339,175 @@ std::vector<uint8_t> encode_tokens(std::span<const Token> tokens, int block_symb
     return writer.finish();
 }
 
-struct StreamEncoder::State {
-    explicit State(const EncoderOptions &o) : options(o), finder(buf, options) {}
-    EncoderOptions options;
-    std::vector<uint8_t> buf;
-    MatchFinder finder;
-    size_t hashed = 0;  // positions below this are in the hash chains
-    std::vector<uint8_t> member;  // the member being fed
-    bool refer_back = false;
+EncoderOptions level_options(int level)
+{
+    // chain, nice, good, lazy (0: greedy), insert limit of greedy matches, reach in KiB
+    struct Row {
+        int chain, nice, good, lazy, insert;
+        uint32_t reach_kib;
+    };
+    // Chains reach max_back (KiB) only, except at the highest levels.
+    static constexpr Row rows[] = {
+        {1, 16, 4, 0, 4, 32},       {2, 24, 4, 0, 8, 64},       {4, 32, 4, 0, 16, 64},
+        {4, 32, 4, 8, 0, 64},       {8, 64, 8, 16, 0, 128},     {12, 128, 8, 16, 0, 128},
+        {32, 128, 16, 32, 0, 512},  {128, 258, 32, 128, 0, 1024}, {1024, 258, 32, 258, 0, 1024},
+    };
+    const Row &r = rows[std::clamp(level, 1, 9) - 1];
+    EncoderOptions o;
+    o.max_chain = r.chain;
+    o.nice_length = r.nice;
+    o.good_length = r.good;
+    o.lazy_limit = r.lazy;
+    o.insert_limit = r.insert;
+    o.max_back = std::min<uint32_t>(r.reach_kib * 1024, kWindow) - 1;
+    o.far_back = r.lazy > 0 ? kWindow - 1 : o.max_back;
+    return o;
+}
 
-    void hash_up_to(size_t end)
+// The member being encoded: its position in the window, the lazy match
+// carried to the next position, the recent distances and the open block.
+struct StreamEncoder::State {
+    explicit State(const EncoderOptions &o) : options(o), writer(o.block_symbols) {}
+
+    EncoderOptions options;
+    Window window;
+    size_t pos = 0;    // next position to encode
+    size_t floor = 0;  // copies reach no further back than this
+    RecentDistances recent;
+    BlockWriter writer;
+    Match carried;     // the match found at pos by the previous look ahead
+    bool have_carried = false;
+    unsigned misses = 0;  // positions since the last match (fast levels)
+
+    void add(const Token &t, const ByteSink &out)
     {
-        for (; hashed < end && hashed + 3 <= buf.size(); hashed++)
-            finder.insert(hashed);
+        if (writer.add(t))
+            writer.bits().hand_over(out);
     }
+
+    void take_in(std::span<const uint8_t> data, const ByteSink *out);
+    void encode_up_to(size_t limit, size_t stop, const ByteSink &out);
+    void emit_match(const Match &m, const ByteSink &out);
 };
+
+void StreamEncoder::State::emit_match(const Match &m, const ByteSink &out)
+{
+    if (m.old_index >= 0) {
+        add(old_distance_token(m.old_index, m.len), out);
+        recent.reuse(m.old_index);
+    } else {
+        add(new_distance_token(m.back - 1, m.len), out);
+        recent.push(m.back - 1);
+    }
+}
+
+// Encodes the positions below stop, looking at bytes below limit only.
+void StreamEncoder::State::encode_up_to(size_t limit, size_t stop, const ByteSink &out)
+{
+    const uint8_t *b = window.data();
+    const EncoderOptions &o = options;
+    const unsigned nice = static_cast<unsigned>(o.nice_length);
+    const bool lazy = o.lazy_limit > 0;
+    while (pos < stop) {
+        Match match = have_carried ? carried : window.best(pos, floor, limit, recent.list(), o.max_chain, nice, o.max_back, o.far_back);
+        have_carried = false;
+        window.hash_up_to(pos + 1);
+        if (lazy && match.found() && match.len < static_cast<unsigned>(o.lazy_limit) && pos + 1 < limit) {
+            int chain = match.len >= static_cast<unsigned>(o.good_length) ? o.max_chain / 4 : o.max_chain;
+            Match next = window.best(pos + 1, floor, limit, recent.list(), chain, nice, o.max_back, o.far_back);
+            if (next.gain > match.gain + kLiteralBits) {
+                add(literal_token(b[pos]), out);
+                pos++;
+                carried = next;
+                have_carried = true;
+                continue;
+            }
+        }
+        if (!match.found()) {
+            add(literal_token(b[pos]), out);
+            pos++;
+            // Without look ahead (the fast levels), a long run of positions
+            // without a match (machine code, packed data) is searched more
+            // and more sparsely; the positions passed over are not hashed.
+            // The skip never passes what is buffered, and never depends on
+            // where this call stops (the look ahead is longer than kMaxSkip).
+            if (!lazy && ++misses > kMissesBeforeSkipping) {
+                size_t skip = std::min<size_t>({misses / kMissesBeforeSkipping, kMaxSkip, limit - pos});
+                for (size_t end = pos + skip; pos < end; pos++)
+                    add(literal_token(b[pos]), out);
+                window.skip_hashing_to(pos);
+            }
+            continue;
+        }
+        misses = 0;
+        emit_match(match, out);
+        pos += match.len;
+        if (!lazy && match.len > static_cast<unsigned>(o.insert_limit))
+            window.skip_hashing_to(pos);
+        else
+            window.hash_up_to(pos);
+    }
+}
+
+// Buffers data, encoding (with out) or only hashing (without) what the
+// window must give up to make room.
+void StreamEncoder::State::take_in(std::span<const uint8_t> data, const ByteSink *out)
+{
+    while (!data.empty()) {
+        if (window.room() < std::min<size_t>(data.size(), kWindow / 2)) {
+            if (out)
+                encode_up_to(window.end(), window.end() - std::min(window.end(), kLookahead), *out);
+            size_t shift = window.slide(pos);
+            pos -= shift;
+            floor -= std::min(floor, shift);
+        }
+        size_t n = window.append(data);
+        data = data.subspan(n);
+        if (!out) {
+            pos = window.end();
+            window.hash_up_to(pos);
+        }
+    }
+}
 
 StreamEncoder::StreamEncoder(const EncoderOptions &options) : state_(std::make_unique<State>(options)) {}
 StreamEncoder::~StreamEncoder() = default;
 
 void StreamEncoder::append_stored(std::span<const uint8_t> data)
 {
-    state_->buf.insert(state_->buf.end(), data.begin(), data.end());
-}
-
-std::vector<uint8_t> StreamEncoder::compress(std::span<const uint8_t> data, bool refer_back)
-{
-    State &st = *state_;
-    size_t start = st.buf.size();
-    size_t floor = refer_back ? 0 : start;
-    st.buf.insert(st.buf.end(), data.begin(), data.end());
-    // Only the last window of earlier members can be referred to.
-    size_t reach = refer_back ? start - std::min(start, kMaxBack) : start;
-    st.hashed = std::max(st.hashed, reach);
-    st.hash_up_to(start);
-
-    BlockWriter writer(st.options.block_symbols);
-    RecentDistances recent;
-    const std::vector<uint8_t> &buf = st.buf;
-    size_t pos = start;
-    Match match;
-    bool have_match = false;
-    while (pos < buf.size()) {
-        if (!have_match)
-            match = st.finder.best(pos, floor, recent.list(), st.options.max_chain);
-        have_match = false;
-        st.hash_up_to(pos + 1);
-        if (match.found() && match.len < static_cast<unsigned>(st.options.lazy_limit) && pos + 1 < buf.size()) {
-            int chain = match.len >= static_cast<unsigned>(st.options.good_length) ? st.options.max_chain / 4
-                                                                                  : st.options.max_chain;
-            Match next = st.finder.best(pos + 1, floor, recent.list(), chain);
-            if (next.gain > match.gain + kLiteralBits) {
-                writer.add(literal_token(buf[pos]));
-                pos++;
-                match = next;
-                have_match = true;
-                continue;
-            }
-        }
-        if (!match.found()) {
-            writer.add(literal_token(buf[pos]));
-            pos++;
-            continue;
-        }
-        if (match.old_index >= 0) {
-            writer.add(old_distance_token(match.old_index, match.len));
-            recent.reuse(match.old_index);
-        } else {
-            writer.add(new_distance_token(match.back - 1, match.len));
-            recent.push(match.back - 1);
-        }
-        pos += match.len;
-        st.hash_up_to(pos);
-    }
-    return writer.finish();
+    state_->take_in(data, nullptr);
 }
 
 void StreamEncoder::begin(bool refer_back)
 {
-    state_->member.clear();
-    state_->refer_back = refer_back;
+    State &st = *state_;
+    st.floor = refer_back ? 0 : st.pos;
+    st.recent = RecentDistances();
+    st.have_carried = false;
+    st.misses = 0;
 }
 
-void StreamEncoder::feed(std::span<const uint8_t> data, const ByteSink &)
+void StreamEncoder::feed(std::span<const uint8_t> data, const ByteSink &out)
 {
-    state_->member.insert(state_->member.end(), data.begin(), data.end());
+    state_->take_in(data, &out);
 }
 
 void StreamEncoder::finish(const ByteSink &out)
 {
-    std::vector<uint8_t> member = std::move(state_->member);
-    state_->member.clear();
-    std::vector<uint8_t> packed = compress(member, state_->refer_back);
-    out(packed);
+    State &st = *state_;
+    st.encode_up_to(st.window.end(), st.window.end(), out);
+    std::vector<uint8_t> rest = st.writer.finish();
+    out(rest);
 }
 
-EncoderOptions level_options(int level)
+std::vector<uint8_t> StreamEncoder::compress(std::span<const uint8_t> data, bool refer_back)
 {
-    level = std::clamp(level, 1, 9);
-    static constexpr int chains[] = {4, 8, 16, 24, 32, 48, 96, 256, 1024};
-    EncoderOptions o;
-    o.max_chain = chains[level - 1];
-    return o;
+    std::vector<uint8_t> packed;
+    ByteSink sink = [&packed](std::span<const uint8_t> bytes) { packed.insert(packed.end(), bytes.begin(), bytes.end()); };
+    begin(refer_back);
+    feed(data, sink);
+    finish(sink);
+    return packed;
 }
 
 std::vector<uint8_t> compress_member(std::span<const uint8_t> history, std::span<const uint8_t> data,

@@ -16,8 +16,11 @@ struct EncoderOptions {
     int max_chain = 32;         // hash-chain candidates tried per position
     int nice_length = 128;      // a match this long ends the search
     int good_length = 8;        // after a match this long the look ahead searches less
-    int lazy_limit = 16;        // matches this long are taken without a look ahead
-    int block_symbols = 16384;  // main symbols per Huffman block (at most 32767)
+    int lazy_limit = 16;        // matches this long are taken without a look ahead; 0: no look ahead
+    int insert_limit = 0;       // without look ahead: longer matches leave their positions unhashed
+    uint32_t max_back = (1u << 20) - 1;  // farthest source in the hash chain; nearer ones stay in the cache
+    uint32_t far_back = (1u << 20) - 1;  // farthest source of the chain's newest candidate
+    int block_symbols = 32767;  // main symbols per Huffman block (at most 32767); each costs the decoder a table build
 };
 
 // Settings of compression level 1 (fastest) to 9 (smallest); 6 is the
@@ -28,14 +31,17 @@ EncoderOptions level_options(int level);
 using ByteSink = std::function<void(std::span<const uint8_t>)>;
 
 // Compresses the members of one archive in order, keeping what the decoder's
-// dictionary holds from member to member. Encoders share no mutable state, so
+// dictionary holds from member to member. Members stream through a window of
+// fixed size (the dictionary, what is buffered ahead, one block of tokens):
+// memory does not grow with the member. Encoders share no mutable state, so
 // one per thread is safe.
 class StreamEncoder {
 public:
     explicit StreamEncoder(const EncoderOptions &options = {});
     ~StreamEncoder();
     // Starts a member; refer_back lets it copy from the earlier members (a
-    // solid archive).
+    // solid archive). Without it the member's packed bytes depend on nothing
+    // the encoder did before, so any encoder gives the same bytes.
     void begin(bool refer_back);
     // More bytes of the member; packed bytes may be handed to out meanwhile.
     void feed(std::span<const uint8_t> data, const ByteSink &out);
