@@ -448,7 +448,7 @@ struct SideBySide {
 };
 
 bool starts_with(const std::string &text, const std::string &start) { return text.rfind(start, 0) == 0; }
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string &text, const std::string &piece) { return text.find(piece) != std::string::npos; }
 
 // What the daemon logs that the simulator does not simulate.
 bool about_the_daemon_itself(const std::string &line)
