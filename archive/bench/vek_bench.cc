@@ -7,6 +7,7 @@
 //
 //   vek_bench [MiB [PARTS]]   (corpus size, default 56; PARTS: any of
 //                              d(ecoding) p(acking) m(emory), default all)
+#include <fcntl.h>
 #include <libdeflate.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -36,7 +37,7 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 constexpr int kDecodeRounds = 5;
-constexpr int kPackRounds = 3;
+constexpr int kPackRounds = 2;
 constexpr unsigned kBlock = 32768;
 constexpr const char *kLibraries[] = {
     "/usr/lib/x86_64-linux-gnu/libc.so.6",       "/usr/lib/x86_64-linux-gnu/libstdc++.so.6",
@@ -291,18 +292,19 @@ Bytes bench_one_stream(const Corpus &c, Bytes &zlib_packed)
 
 // ---- peak memory of the real tools ----
 
-#if defined(VEKPACK_BIN) && defined(VEKX_BIN)
-// Runs argv in dir and returns its peak resident memory in KiB (-1 on failure).
-long peak_rss_kib(const std::string &dir, const std::vector<std::string> &args)
+// Runs args in dir, its output discarded, and returns its peak resident
+// memory in KiB (-1 on failure). Called in a fresh copy of this program
+// (--peak-rss): a process keeps the highest resident size it had before exec,
+// so a child forked straight from the bench, corpus and all, would report the
+// bench's size.
+long run_for_peak_rss(const char *dir, char **args)
 {
     pid_t pid = fork();
     if (pid == 0) {
-        std::vector<char *> argv;
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        if (chdir(dir.c_str()) == 0)
-            execv(argv[0], argv.data());
+        int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || chdir(dir) != 0)
+            _exit(127);
+        execv(args[0], args);
         _exit(127);
     }
     int status = 0;
@@ -310,6 +312,21 @@ long peak_rss_kib(const std::string &dir, const std::vector<std::string> &args)
     if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
     return usage.ru_maxrss;
+}
+
+#if defined(VEKPACK_BIN) && defined(VEKX_BIN)
+long peak_rss_kib(const fs::path &dir, const std::vector<std::string> &args)
+{
+    std::string command = "'/proc/" + std::to_string(getpid()) + "/exe' --peak-rss '" + dir.string() + "'";
+    for (const std::string &a : args)
+        command += " '" + a + "'";
+    std::FILE *p = popen(command.c_str(), "r");
+    long kib = -1;
+    if (p == nullptr || std::fscanf(p, "%ld", &kib) != 1)
+        kib = -1;
+    if (p)
+        pclose(p);
+    return kib;
 }
 
 // A tree of the corpus's files plus one member larger than the memory limit,
@@ -352,6 +369,10 @@ void bench_memory(const Corpus &) {}
 
 int main(int argc, char **argv)
 {
+    if (argc > 3 && std::strcmp(argv[1], "--peak-rss") == 0) {
+        std::printf("%ld\n", run_for_peak_rss(argv[2], argv + 3));
+        return 0;
+    }
     size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 56;
     const std::string parts = argc > 2 ? argv[2] : "dpm";
     Corpus corpus = build_corpus(mib << 20);

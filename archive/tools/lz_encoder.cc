@@ -361,6 +361,7 @@ EncoderOptions level_options(int level)
     o.insert_limit = r.insert;
     o.max_back = std::min<uint32_t>(r.reach_kib * 1024, kWindow) - 1;
     o.far_back = r.lazy > 0 ? kWindow - 1 : o.max_back;
+    o.skip_unmatched = level < 9;
     return o;
 }
 
@@ -426,12 +427,12 @@ void StreamEncoder::State::encode_up_to(size_t limit, size_t stop, const ByteSin
         if (!match.found()) {
             add(literal_token(b[pos]), out);
             pos++;
-            // Without look ahead (the fast levels), a long run of positions
-            // without a match (machine code, packed data) is searched more
-            // and more sparsely; the positions passed over are not hashed.
-            // The skip never passes what is buffered, and never depends on
-            // where this call stops (the look ahead is longer than kMaxSkip).
-            if (!lazy && ++misses > kMissesBeforeSkipping) {
+            // Below level 9, a long run of positions without a match
+            // (packed or machine data) is searched more and more sparsely;
+            // the positions passed over are not hashed. The skip never
+            // passes what is buffered, and never depends on where this call
+            // stops (the look ahead is longer than kMaxSkip).
+            if (o.skip_unmatched && ++misses > kMissesBeforeSkipping) {
                 size_t skip = std::min<size_t>({misses / kMissesBeforeSkipping, kMaxSkip, limit - pos});
                 for (size_t end = pos + skip; pos < end; pos++)
                     add(literal_token(b[pos]), out);

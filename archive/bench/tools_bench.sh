@@ -1,0 +1,63 @@
+#!/bin/bash
+# The whole tools against tar with gzip and with pigz on a real tree: packing
+# and extracting, each contender once per round in turn, best of the rounds.
+# Prints times, sizes and ratios; asserts nothing. Not a test.
+#
+#   archive/bench/tools_bench.sh [BIN_DIR [TREE [ROUNDS]]]
+#   (defaults: build/bin, /usr/share/doc, 3)
+set -euo pipefail
+
+bin=$(realpath "${1:-build/bin}")
+source_tree=${2:-/usr/share/doc}
+rounds=${3:-3}
+for tool in vekpack vekx; do
+    [ -x "$bin/$tool" ] || { echo "tools_bench: $bin/$tool: not found (build it first)" >&2; exit 2; }
+done
+command -v pigz >/dev/null || { echo "tools_bench: pigz: not installed (scripts/install-deps.sh)" >&2; exit 2; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# A copy, so that every contender reads the same files from the page cache.
+cp -a "$source_tree" "$work/tree"
+cd "$work"
+
+seconds_of() {  # runs "$@" quietly, prints its wall time in seconds
+    local t0 t1
+    t0=$(date +%s.%N)
+    "$@" >/dev/null 2>&1 || { echo "tools_bench: failed: $*" >&2; exit 1; }
+    t1=$(date +%s.%N)
+    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
+}
+
+declare -A best
+keep_best() {  # name seconds
+    if [ -z "${best[$1]:-}" ] || awk -v a="$2" -v b="${best[$1]}" 'BEGIN { exit !(a < b) }'; then
+        best[$1]=$2
+    fi
+}
+
+fresh_dir() { rm -rf "$1" && mkdir "$1"; }
+
+for ((round = 1; round <= rounds; round++)); do
+    rm -f t.vek t.tgz p.tgz
+    keep_best vekpack "$(seconds_of "$bin/vekpack" t.vek tree)"
+    keep_best tar_czf "$(seconds_of tar czf t.tgz tree)"
+    keep_best tar_pigz_c "$(seconds_of tar -I pigz -cf p.tgz tree)"
+    fresh_dir x1; fresh_dir x2; fresh_dir x3
+    keep_best vekx "$(seconds_of "$bin/vekx" -x -o -C x1 t.vek)"
+    keep_best tar_xzf "$(seconds_of tar xzf t.tgz -C x2)"
+    keep_best tar_pigz_x "$(seconds_of tar -I pigz -xf p.tgz -C x3)"
+done
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+mb() { awk -v n="$(stat -c %s "$1")" 'BEGIN { printf "%.1f MB", n / 1e6 }'; }
+
+echo "tree: $source_tree, $(du -sb tree | awk '{ printf "%.1f MB", $1 / 1e6 }'), $(find tree | wc -l) entries;" \
+     "$(nproc) cores, load average $(cut -d' ' -f1 /proc/loadavg); best of $rounds alternating rounds"
+echo "archive sizes: vekpack $(mb t.vek), tar czf $(mb t.tgz), tar -I pigz $(mb p.tgz)"
+echo "packing (s):    vekpack ${best[vekpack]}   tar czf ${best[tar_czf]}   tar -I pigz ${best[tar_pigz_c]}"
+echo "extracting (s): vekx -x ${best[vekx]}   tar xzf ${best[tar_xzf]}   tar -I pigz -x ${best[tar_pigz_x]}"
+echo "vekpack speed / tar czf        $(ratio "${best[tar_czf]}" "${best[vekpack]}")  (target >= 1)"
+echo "vekx speed / tar xzf           $(ratio "${best[tar_xzf]}" "${best[vekx]}")  (target >= 2)"
+echo "vekpack speed / tar -I pigz    $(ratio "${best[tar_pigz_c]}" "${best[vekpack]}")"
+echo "vekx speed / tar -I pigz -x    $(ratio "${best[tar_pigz_x]}" "${best[vekx]}")"
