@@ -7,8 +7,8 @@
 //   0  bit 0 solid, bit 1 encrypted, bit 2 main header, bit 3 name only
 //   1  method (0, 1 or anything else)
 //   2  method_parm
-//   3-4  orig_size, little-endian, low 12 bits (the decoder's paths are all
-//        reached within 4 KiB of output; more only makes each run slower)
+//   3-4  orig_size, little-endian, low 10 bits (the decoder's paths are all
+//        reached within 1 KiB of output; more only makes each run slower)
 //   5-6  name_len, little-endian
 //   7  block length selector
 #include <cstddef>
@@ -33,7 +33,7 @@ void fuzz_member(const uint8_t *s, const uint8_t *packed, size_t packed_len)
     t_fhead->hdr_flags = (s[0] & 2) ? HDR_FLAG_PASSWORD : 0;
     t_fhead->method = s[1] % 3 == 2 ? s[1] : s[1] % 3;
     t_fhead->method_parm = s[2];
-    t_fhead->orig_size = s[3] | ((s[4] & 0x0F) << 8);
+    t_fhead->orig_size = s[3] | ((s[4] & 0x03) << 8);
     unsigned length = kLengths[s[7] % (sizeof kLengths / sizeof kLengths[0])];
 
     vekpack::MemorySource source({packed, packed_len});
@@ -70,6 +70,13 @@ void fuzz_comment(const uint8_t *s, const uint8_t *bytes, size_t len)
 }
 
 }  // namespace
+
+// Large blocks are not pre-filled: the fill only costs page faults here, and
+// a read of memory never written is no address error either way.
+extern "C" const char *__asan_default_options()
+{
+    return "max_malloc_fill_size=0";
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

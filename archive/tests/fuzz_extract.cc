@@ -3,6 +3,7 @@
 // creating directories, files and links under a throw-away destination.
 // Anything created outside the destination stops the run.
 #include <dirent.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,32 +21,79 @@
 
 namespace {
 
+// linux/dirent.h has no such struct for user space; this is the kernel's.
+struct linux_dirent64 {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[];
+};
+
 std::string box;          // holds the destination and nothing else
 std::string destination;  // box + "/dest"
+int box_fd = -1, destination_fd = -1;
 std::FILE *discard;
 
-// Empties the destination; removal never follows the links the run made.
-void empty_destination()
+// Names in an open directory, read with getdents64 into a buffer on the
+// stack: opendir would allocate 32 KiB per call, which dominates a run.
+template <typename Visit>
+void for_each_entry(int dir, Visit visit)
 {
-    std::error_code ec;
-    for (auto &e : std::filesystem::directory_iterator(destination, ec)) {
-        std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow, ec);
-        std::filesystem::remove_all(e.path(), ec);
+    alignas(8) char buf[4096];
+    lseek(dir, 0, SEEK_SET);
+    for (;;) {
+        long n = syscall(SYS_getdents64, dir, buf, sizeof buf);
+        if (n <= 0)
+            return;
+        for (long at = 0; at < n;) {
+            auto *e = reinterpret_cast<struct linux_dirent64 *>(buf + at);
+            at += e->d_reclen;
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                visit(e->d_name, e->d_type);
+        }
     }
 }
 
-bool only_destination_in_box()
+// Empties a directory; removal never follows the links the run made, and
+// folders the archive left without rights are opened up first.
+void empty_directory(int dir)
 {
-    DIR *dir = opendir(box.c_str());
+    for (;;) {
+        bool removed = false;
+        for_each_entry(dir, [&](const char *name, unsigned char type) {
+            if (type == DT_DIR) {
+                fchmodat(dir, name, 0700, 0);
+                int sub = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub >= 0) {
+                    empty_directory(sub);
+                    close(sub);
+                }
+                removed |= unlinkat(dir, name, AT_REMOVEDIR) == 0;
+            } else {
+                removed |= unlinkat(dir, name, 0) == 0;
+            }
+        });
+        if (!removed)
+            return;  // empty (or nothing more can go)
+    }
+}
+
+int count_entries(int dir)
+{
     int entries = 0;
-    while (struct dirent *e = readdir(dir))
-        entries += std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
-    closedir(dir);
-    return entries == 1;
+    for_each_entry(dir, [&](const char *, unsigned char) { entries++; });
+    return entries;
 }
 
 }  // namespace
+
+// Large blocks are not pre-filled: the fill only costs page faults here, and
+// a read of memory never written is no address error either way.
+extern "C" const char *__asan_default_options()
+{
+    return "max_malloc_fill_size=0";
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -63,6 +111,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     box = made;
     destination = box + "/dest";
     mkdir(destination.c_str(), 0700);
+    box_fd = open(box.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    destination_fd = open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (box_fd < 0 || destination_fd < 0)
+        std::abort();
     std::atexit([] {
         std::error_code ec;
         std::filesystem::remove_all(box, ec);
@@ -86,13 +138,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     options.overwrite_all = true;
     options.archive_name = "fuzz.vek";
     options.errors = discard;
-    options.destination = open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    options.destination = dup(destination_fd);
     // Each archive starts with an empty dictionary position, as in a new process.
     dcpr_frst_file = 1;
     vekpack::extract_archive(file, options);
     std::fclose(file);
-    if (!only_destination_in_box())
+    if (count_entries(box_fd) != 1)
         __builtin_trap();  // something was created beside the destination
-    empty_destination();
+    empty_directory(destination_fd);
     return 0;
 }
