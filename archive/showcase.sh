@@ -16,6 +16,9 @@ cp /usr/include/stdio.h /usr/include/stdlib.h /usr/include/string.h src/headers/
 seq 1 20000 > src/numbers.txt
 head -c 65536 /dev/urandom > src/random.bin
 mkdir -p src/empty-dir
+echo "only for the owner" > src/private.txt && chmod 600 src/private.txt
+ln -s headers/stdio.h src/link-to-stdio.h
+touch -d 2001-02-03 src/empty-dir
 
 echo "== packing src into demo.vek (compressed) and demo-solid.vek (solid)"
 "$bin/vekpack" -c "Showcase archive: three headers, numbers, random bytes" demo.vek \
@@ -34,7 +37,8 @@ echo "== vekx -t demo-solid.vek"
 echo
 echo "== vekx -C extracted demo.vek"
 "$bin/vekx" -C extracted demo.vek
-diff -r src extracted/src && echo "extracted tree is identical to the source"
+diff -r --no-dereference src extracted/src && echo "extracted tree is identical to the source"
+stat -c '%A %y %n' src/private.txt extracted/src/private.txt src/empty-dir extracted/src/empty-dir
 
 echo
 echo "== extracting again, answering No to the first question and Always to the next"

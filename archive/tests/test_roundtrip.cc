@@ -442,6 +442,9 @@ TEST_F(RoundTrip, FaithfulTrees)
     write_file(src / "odd/\xc3\xa9t\xc3\xa9", bytes_of("utf-8"));
     write_file(src / "odd/\x1b]0;title\x07", bytes_of("escapes"));
     fs::create_directories(src / "empty/old");
+    // A folder part of more than 512 bytes.
+    write_file(src / "deep" / std::string(200, 'a') / std::string(200, 'b') / std::string(200, 'c') / "leaf",
+               bytes_of("deep"));
     fs::create_symlink("../private", src / "odd/relative");
     fs::create_symlink("/etc/hostname", src / "absolute");
     fs::create_symlink("nowhere/at/all", src / "dangling");
