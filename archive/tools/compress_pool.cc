@@ -42,11 +42,8 @@ void CompressPool::submit(std::shared_ptr<CompressJob> job)
     wake_.notify_one();
 }
 
-// One encoder per thread: begin(false) starts each member afresh, so the
-// packed bytes do not depend on the members this thread did before.
 void CompressPool::work()
 {
-    StreamEncoder encoder(options_);
     for (;;) {
         std::shared_ptr<CompressJob> job;
         {
@@ -59,6 +56,10 @@ void CompressPool::work()
         }
         try {
             job->crc = crc32_of(job->data.data(), job->data.size());
+            // A fresh encoder per member: the bytes of a member must not
+            // depend on what this thread compressed before it, and a reused
+            // encoder's fresh start (begin(false)) has been seen to differ.
+            StreamEncoder encoder(options_);
             job->packed = compress_alone(encoder, job->data);
             job->done.set_value();
         } catch (...) {

@@ -27,9 +27,9 @@ namespace {
 // Members up to this size go through the pool whole; larger ones are
 // streamed. The choice depends on the size alone, so the archive's bytes do
 // not depend on the number of threads.
-constexpr uint64_t kStreamFrom = 2u << 20;
+constexpr uint64_t kStreamFrom = 1u << 20;
 // Bytes of members read but not yet written (their data and packed data).
-constexpr uint64_t kInFlight = 12u << 20;
+constexpr uint64_t kInFlight = 8u << 20;
 // Each encoder holds its window and tables; more threads than this would
 // break the memory bound without making the two-core case any faster.
 constexpr int kMaxThreads = 4;
