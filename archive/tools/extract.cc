@@ -18,6 +18,7 @@
 #include "escape.h"
 #include "packed_source.h"
 #include "progress.h"
+#include "temp_output.h"
 #include "vek.h"
 
 namespace vekpack {
@@ -44,20 +45,6 @@ uint32_t le(const unsigned char *p, int bytes)
     for (int i = bytes - 1; i >= 0; i--)
         v = (v << 8) | p[i];
     return v;
-}
-
-bool write_all(int fd, const char *data, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = write(fd, data, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 std::string mode_string(const MemberMeta &meta)
@@ -324,7 +311,7 @@ private:
             return pass_over(m, source);
         }
         Decoded r = decode_reported(m, source, "Extracting", [&](const char *data, size_t len) {
-            return write_all(file.fd.get(), data, len);
+            return write_all(file.fd.get(), reinterpret_cast<const uint8_t *>(data), len);
         });
         if (r != Decoded::Ok) {
             dest_->remove_partial(file);

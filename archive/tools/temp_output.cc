@@ -47,6 +47,8 @@ void watch_signals()
     }
 }
 
+}  // namespace
+
 bool write_all(int fd, const uint8_t *data, size_t len)
 {
     while (len > 0) {
@@ -63,8 +65,6 @@ bool write_all(int fd, const uint8_t *data, size_t len)
     }
     return true;
 }
-
-}  // namespace
 
 TempOutput::~TempOutput()
 {

@@ -13,6 +13,10 @@
 
 namespace vekpack {
 
+// Writes all of data, again after interruptions; false with errno set (ENOSPC
+// for a write that takes nothing).
+bool write_all(int fd, const uint8_t *data, size_t len);
+
 class TempOutput {
 public:
     TempOutput() = default;
