@@ -21,12 +21,15 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "compress_pool.h"
 #include "lz_encoder.h"
 #include "packed_source.h"
 #include "vek.h"
@@ -212,30 +215,26 @@ void bench_decoding(const Corpus &c, const Bytes &vek_packed, const Bytes &zlib_
 // ---- packing ----
 
 // Packs every file of the corpus as a member of its own (a non-solid
-// archive) on threads encoders, member i on encoder i mod threads; returns
-// the packed bytes.
+// archive) on the packer's own pool of threads encoders, as vekpack does:
+// members taken in order by whichever thread is free, stored when packing
+// does not make them smaller. Returns the bytes of member data.
 size_t pack_members(const Corpus &c, int level, int threads)
 {
-    std::vector<size_t> sizes(static_cast<size_t>(threads), 0);
-    auto work = [&](int t) {
-        vekpack::StreamEncoder encoder(vekpack::level_options(level));
-        size_t &total = sizes[static_cast<size_t>(t)];
-        vekpack::ByteSink sink = [&total](std::span<const uint8_t> b) { total += b.size(); };
-        for (size_t i = static_cast<size_t>(t); i < c.files.size(); i += static_cast<size_t>(threads)) {
-            encoder.begin(false);
-            encoder.feed(c.file(i), sink);
-            encoder.finish(sink);
-        }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; t++)
-        pool.emplace_back(work, t);
-    work(0);
-    for (auto &th : pool)
-        th.join();
+    vekpack::CompressPool pool(threads, vekpack::level_options(level));
+    std::vector<std::shared_ptr<vekpack::CompressJob>> jobs;
+    std::vector<std::future<void>> done;
+    for (size_t i = 0; i < c.files.size(); i++) {
+        auto job = std::make_shared<vekpack::CompressJob>();
+        job->data.assign(c.file(i).begin(), c.file(i).end());
+        done.push_back(job->done.get_future());
+        jobs.push_back(job);
+        pool.submit(std::move(job));
+    }
     size_t total = 0;
-    for (size_t s : sizes)
-        total += s;
+    for (size_t i = 0; i < jobs.size(); i++) {
+        done[i].get();
+        total += jobs[i]->packed.empty() ? jobs[i]->data.size() : jobs[i]->packed.size();
+    }
     return total;
 }
 

@@ -63,8 +63,9 @@ Bytes encode_in_pieces(vekpack::StreamEncoder &encoder, const Bytes &data, bool 
 TEST_P(EncoderLevels, MembersRoundTrip)
 {
     vekpack::StreamEncoder encoder(vekpack::level_options(GetParam()));
-    const std::vector<Bytes> members = {mixed_data(2600000, 1),  // more than the buffered window Bytes{}, Bytes{'x'}, Bytes(100000, 0),
-                                        random_bytes(70000, 2), mixed_data(300, 3)};
+    const std::vector<Bytes> members = {mixed_data(2600000, 1),  // more than the buffered window
+                                        Bytes{}, Bytes{'x'}, Bytes(100000, 0), random_bytes(70000, 2),
+                                        mixed_data(300, 3)};
     for (size_t m = 0; m < members.size(); m++) {
         Bytes packed = encode_in_pieces(encoder, members[m], false, static_cast<unsigned>(m));
         Decoded d = decode_member(packed, static_cast<uint32_t>(members[m].size()), 1, 32768);
@@ -103,18 +104,27 @@ TEST_P(EncoderLevels, SolidMembersRoundTrip)
 }
 
 // A member that may not refer back packs to the same bytes whatever the
-// encoder did before (an archive is the same on any number of threads).
+// encoder did before (an archive is the same on any number of threads, and
+// the pool reuses one encoder per thread). The members come in sizes that
+// make the window slide by different amounts before and inside them, with
+// the same text again so that stale chains would find something.
 TEST_P(EncoderLevels, MemberBytesIgnoreHistory)
 {
-    const Bytes member = mixed_data(300000, 10);
-    vekpack::StreamEncoder fresh(vekpack::level_options(GetParam()));
-    const Bytes expected = encode_in_pieces(fresh, member, false, 11);
-
+    const std::vector<Bytes> members = {
+        mixed_data(300000, 10),  Bytes{'x'},          Bytes{},
+        mixed_data(1900000, 10), random_bytes(3000, 13), mixed_data(1300000, 10),
+        mixed_data(77777, 10),   Bytes(100000, 0),    mixed_data(300000, 10),
+    };
     vekpack::StreamEncoder used(vekpack::level_options(GetParam()));
-    encode_in_pieces(used, mixed_data(1900000, 10), false, 12);  // the same text, and the window fills
-    used.append_stored(random_bytes(3000, 13));
-    encode_in_pieces(used, member, true, 14);
-    EXPECT_TRUE(encode_in_pieces(used, member, false, 15) == expected);
+    for (size_t m = 0; m < members.size(); m++) {
+        if (m == 4) {
+            used.append_stored(members[m]);
+            encode_in_pieces(used, members[m], true, 14);
+        }
+        vekpack::StreamEncoder fresh(vekpack::level_options(GetParam()));
+        const Bytes expected = encode_in_pieces(fresh, members[m], false, 11);
+        EXPECT_TRUE(encode_in_pieces(used, members[m], false, static_cast<unsigned>(m)) == expected) << "member " << m;
+    }
 }
 
 // Encoders on several threads at once give what one gives alone: they share

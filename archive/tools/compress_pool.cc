@@ -44,6 +44,11 @@ void CompressPool::submit(std::shared_ptr<CompressJob> job)
 
 void CompressPool::work()
 {
+    // One encoder for all the members this thread takes: a member that may
+    // not refer back packs the same on a used encoder as on a fresh one, and
+    // a fresh one per member spent more time clearing its tables than small
+    // members take to compress.
+    std::unique_ptr<StreamEncoder> encoder;
     for (;;) {
         std::shared_ptr<CompressJob> job;
         {
@@ -56,13 +61,13 @@ void CompressPool::work()
         }
         try {
             job->crc = crc32_of(job->data.data(), job->data.size());
-            // A fresh encoder per member: the bytes of a member must not
-            // depend on what this thread compressed before it, and a reused
-            // encoder's fresh start (begin(false)) has been seen to differ.
-            StreamEncoder encoder(options_);
-            job->packed = compress_alone(encoder, job->data);
+            if (!encoder)
+                encoder = std::make_unique<StreamEncoder>(options_);
+            job->packed = compress_alone(*encoder, job->data);
             job->done.set_value();
         } catch (...) {
+            // The encoder may have stopped halfway through the member.
+            encoder.reset();
             job->done.set_exception(std::current_exception());
         }
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <queue>
 #include <utility>
 
 #include "vek.h"
@@ -15,34 +14,47 @@ namespace {
 constexpr int kMaxRunZeros = 19;
 constexpr int kMinRunZeros = 4;
 
-// Plain Huffman widths through a min-heap of subtree weights.
+// Plain Huffman widths: the leaves sorted by weight, then the two-queue
+// construction (subtrees are made in order of weight, so the lightest two
+// are always at the heads of the leaf list and the subtree list). Blocks of
+// small members are many, so this runs often.
 std::vector<uint8_t> huffman_widths(const std::vector<uint32_t> &freq)
 {
-    size_t n = freq.size();
-    std::vector<int> parent(2 * n, -1);
-    using Node = std::pair<uint64_t, int>;
-    std::priority_queue<Node, std::vector<Node>, std::greater<>> heap;
+    const size_t n = freq.size();
+    std::vector<std::pair<uint32_t, uint32_t>> leaves;  // weight, symbol
+    leaves.reserve(n);
     for (size_t s = 0; s < n; s++)
         if (freq[s] > 0)
-            heap.emplace(freq[s], static_cast<int>(s));
-    int next = static_cast<int>(n);
-    while (heap.size() > 1) {
-        auto [wa, a] = heap.top();
-        heap.pop();
-        auto [wb, b] = heap.top();
-        heap.pop();
-        parent[a] = parent[b] = next;
-        heap.emplace(wa + wb, next++);
-    }
+            leaves.emplace_back(freq[s], static_cast<uint32_t>(s));
+    std::sort(leaves.begin(), leaves.end());
+    const size_t m = leaves.size();
     std::vector<uint8_t> widths(n, 0);
-    for (size_t s = 0; s < n; s++) {
-        if (freq[s] == 0)
-            continue;
-        int depth = 0;
-        for (int p = parent[s]; p >= 0; p = parent[p])
-            depth++;
-        widths[s] = static_cast<uint8_t>(std::min(depth, 255));
+    if (m == 1)
+        widths[leaves[0].second] = 1;
+    if (m < 2)
+        return widths;
+
+    // Node k < m is leaf k; node m + j is subtree j, the root the last.
+    std::vector<uint64_t> weight(m - 1);
+    std::vector<uint32_t> parent(2 * m - 1, 0);
+    size_t leaf = 0, inner = 0;
+    auto lightest = [&](size_t made) {
+        if (leaf < m && (inner >= made || leaves[leaf].first <= weight[inner]))
+            return leaf++;
+        return m + inner++;
+    };
+    for (size_t j = 0; j < m - 1; j++) {
+        size_t a = lightest(j);
+        size_t b = lightest(j);
+        weight[j] = (a < m ? leaves[a].first : weight[a - m]) + (b < m ? leaves[b].first : weight[b - m]);
+        parent[a] = parent[b] = static_cast<uint32_t>(m + j);
     }
+    // A subtree's parent is made after it: depths from the root down.
+    std::vector<uint32_t> depth(2 * m - 1, 0);
+    for (size_t k = 2 * m - 2; k-- > 0;)
+        depth[k] = depth[parent[k]] + 1;
+    for (size_t k = 0; k < m; k++)
+        widths[leaves[k].second] = static_cast<uint8_t>(std::min<uint32_t>(depth[k], 255));
     return widths;
 }
 
@@ -113,7 +125,7 @@ PrefixCode build_code(const std::vector<uint32_t> &freq)
     return code;
 }
 
-void write_width_list(BitWriter &out, const PrefixCode &code)
+std::vector<BitField> width_list_fields(const PrefixCode &code)
 {
     const std::vector<uint8_t> &widths = code.widths;
     int highest = 0;
@@ -163,16 +175,25 @@ void write_width_list(BitWriter &out, const PrefixCode &code)
     std::vector<uint8_t> wd_widths = limited_widths(freq, VEK_WD_TABLE_BITS);
     std::vector<uint16_t> wd_codes = assign_codes(wd_widths, VEK_WD_TABLE_BITS);
 
-    out.put(static_cast<uint32_t>(highest), 9);
-    out.put(static_cast<uint32_t>(base), 4);
-    out.put(static_cast<uint32_t>(last), 4);
+    std::vector<BitField> fields;
+    fields.reserve(3 + static_cast<size_t>(last) + 1 + 2 * items.size());
+    fields.push_back({static_cast<uint32_t>(highest), 9});
+    fields.push_back({static_cast<uint32_t>(base), 4});
+    fields.push_back({static_cast<uint32_t>(last), 4});
     for (int k = 0; k <= last; k++)
-        out.put(wd_widths[static_cast<size_t>(k)], 3);
+        fields.push_back({wd_widths[static_cast<size_t>(k)], 3});
     for (const Item &item : items) {
-        out.put(wd_codes[static_cast<size_t>(item.symbol)], wd_widths[static_cast<size_t>(item.symbol)]);
+        fields.push_back({wd_codes[static_cast<size_t>(item.symbol)], wd_widths[static_cast<size_t>(item.symbol)]});
         if (item.symbol == last)
-            out.put(static_cast<uint32_t>(item.run), 4);
+            fields.push_back({static_cast<uint32_t>(item.run), 4});
     }
+    return fields;
+}
+
+void write_width_list(BitWriter &out, const PrefixCode &code)
+{
+    for (const BitField &f : width_list_fields(code))
+        out.put(f.value, f.bits);
 }
 
 }  // namespace vekpack

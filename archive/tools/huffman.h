@@ -33,6 +33,13 @@ PrefixCode build_code(const std::vector<uint32_t> &freq);
 // decoder's read_wd reads it.
 void write_width_list(BitWriter &out, const PrefixCode &code);
 
+// The same width list as fields, for writers of other kinds.
+struct BitField {
+    uint32_t value;
+    int bits;
+};
+std::vector<BitField> width_list_fields(const PrefixCode &code);
+
 }  // namespace vekpack
 
 #endif

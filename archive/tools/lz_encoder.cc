@@ -147,6 +147,7 @@ public:
         std::memmove(buf_.get(), buf_.get() + shift, end_ - shift);
         end_ -= shift;
         hashed_ -= std::min(hashed_, shift);
+        phase_ = (phase_ + shift) & kWindowMask;
         const int32_t s = static_cast<int32_t>(shift);
         for (int32_t &p : head_)
             p = std::max(p - s, kNoPosition);
@@ -161,7 +162,7 @@ public:
         end = std::min(end, end_ >= 4 ? end_ - 3 : 0);  // the hash reads four bytes
         for (; hashed_ < end; hashed_++) {
             uint32_t h = hash(hashed_);
-            prev_[hashed_ & kWindowMask] = head_[h];
+            prev_[slot(hashed_)] = head_[h];
             head_[h] = static_cast<int32_t>(hashed_);
         }
     }
@@ -222,7 +223,7 @@ public:
                         break;
                 }
             }
-            int32_t next = prev_[c & kWindowMask];
+            int32_t next = prev_[slot(c)];
             if (next >= cand)  // the slot holds a newer position: the chain ends
                 break;
             cand = next;
@@ -233,12 +234,82 @@ public:
 private:
     // Chain candidates must match four bytes, so the hash takes four.
     uint32_t hash(size_t pos) const { return load32(buf_.get() + pos) * 2654435761u >> (32 - kHashBits); }
+    // A position's link in prev_. Sliding moves every position down by an
+    // amount that is rarely a multiple of the window, so the slot carries
+    // what the slides took off: a link stays where it was written, and the
+    // chains after a slide are the chains before it (an encoder that has
+    // slid finds the same matches as a fresh one).
+    size_t slot(size_t pos) const { return (pos + phase_) & kWindowMask; }
 
     std::unique_ptr<uint8_t[]> buf_;
     size_t end_ = 0;
     size_t hashed_ = 0;  // positions below this are in the chains (or skipped)
+    size_t phase_ = 0;   // the slides' total shift, modulo the window
     std::vector<int32_t> head_;
     std::vector<int32_t> prev_;
+};
+
+// The block writer's bit output, in the format of BitWriter (fields first bit
+// first, 32 bits to a word, each word as four little-endian bytes), with
+// room for a whole block made before it is written, so that a field costs a
+// shift and, every 32 bits, one store.
+class WordWriter {
+public:
+    // value below 2^n, 0 <= n <= 32
+    void put(uint32_t value, int n)
+    {
+        acc_ = (acc_ << n) | value;
+        pending_ += n;
+        if (pending_ >= 32) {
+            pending_ -= 32;
+            store(static_cast<uint32_t>(acc_ >> pending_));
+        }
+    }
+
+    // Room for this many more bits; put never writes beyond it.
+    void make_room(uint64_t bits)
+    {
+        size_t need = used_ + static_cast<size_t>(bits / 8) + 8;
+        if (bytes_.size() < need)
+            bytes_.resize(std::max(need, bytes_.size() * 2));
+    }
+
+    template <typename Take>
+    void hand_over(Take &&take)
+    {
+        if (used_ == 0)
+            return;
+        take(std::span<const uint8_t>(bytes_.data(), used_));
+        used_ = 0;
+    }
+
+    std::vector<uint8_t> finish()
+    {
+        make_room(32);
+        if (pending_ > 0)
+            store(static_cast<uint32_t>(acc_ << (32 - pending_)));
+        pending_ = 0;
+        acc_ = 0;
+        bytes_.resize(used_);
+        used_ = 0;
+        return std::move(bytes_);
+    }
+
+private:
+    void store(uint32_t w)
+    {
+        uint8_t *p = bytes_.data() + used_;
+        p[0] = static_cast<uint8_t>(w);
+        p[1] = static_cast<uint8_t>(w >> 8);
+        p[2] = static_cast<uint8_t>(w >> 16);
+        p[3] = static_cast<uint8_t>(w >> 24);
+        used_ += 4;
+    }
+
+    uint64_t acc_ = 0;
+    int pending_ = 0;
+    std::vector<uint8_t> bytes_;
+    size_t used_ = 0;
 };
 
 class BlockWriter {
@@ -259,7 +330,7 @@ public:
         return true;
     }
 
-    BitWriter &bits() { return out_; }
+    WordWriter &bits() { return out_; }
 
     std::vector<uint8_t> finish()
     {
@@ -271,23 +342,38 @@ public:
     {
         if (pending_.empty())
             return;
-        std::vector<uint32_t> main_freq(VEK_MN_SYMBOLS, 0), length_freq(VEK_LG_SYMBOLS, 0);
+        std::array<uint32_t, VEK_MN_SYMBOLS> main_count{};
+        std::array<uint32_t, VEK_LG_SYMBOLS> length_count{};
         for (const Token &t : pending_) {
-            main_freq[t.symbol]++;
+            main_count[t.symbol]++;
             if (t.symbol >= 256)
-                length_freq[t.length_symbol]++;
+                length_count[t.length_symbol]++;
         }
-        PrefixCode main_code = build_code(main_freq);
-        PrefixCode length_code = build_code(length_freq);
-        write_width_list(out_, main_code);
-        write_width_list(out_, length_code);
-        out_.put(static_cast<uint32_t>(pending_.size()), 15);
+        PrefixCode main_code = build_code(std::vector<uint32_t>(main_count.begin(), main_count.end()));
+        PrefixCode length_code = build_code(std::vector<uint32_t>(length_count.begin(), length_count.end()));
+        std::vector<BitField> head = width_list_fields(main_code);
+        std::vector<BitField> length_head = width_list_fields(length_code);
+        head.insert(head.end(), length_head.begin(), length_head.end());
+        head.push_back({static_cast<uint32_t>(pending_.size()), 15});
+
+        // A main symbol, its extra bits (a distance below the window) and a
+        // length symbol.
+        constexpr uint64_t kMaxTokenBits = 2 * VEK_TABLE_BITS + VEK_DIC_MAX_LOG - 1;
+        uint64_t bits = kMaxTokenBits * pending_.size();
+        for (const BitField &f : head)
+            bits += static_cast<uint64_t>(f.bits);
+        out_.make_room(bits);
+
+        for (const BitField &f : head)
+            out_.put(f.value, f.bits);
+        const uint16_t *main_codes = main_code.codes.data();
+        const uint8_t *main_widths = main_code.widths.data();
         for (const Token &t : pending_) {
-            main_code.write(out_, t.symbol);
+            out_.put(main_codes[t.symbol], main_widths[t.symbol]);
             if (t.symbol < 256)
                 continue;
             out_.put(t.extra, t.extra_bits);
-            length_code.write(out_, t.length_symbol);
+            out_.put(length_code.codes[t.length_symbol], length_code.widths[t.length_symbol]);
         }
         pending_.clear();
     }
@@ -295,7 +381,7 @@ public:
 private:
     size_t block_symbols_;
     std::vector<Token> pending_;
-    BitWriter out_;
+    WordWriter out_;
 };
 
 }  // namespace
