@@ -3,9 +3,11 @@
 // creating directories, files and links under a throw-away destination.
 // Anything created outside the destination stops the run.
 #include <dirent.h>
-#include <sys/syscall.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -34,6 +36,15 @@ std::string box;          // holds the destination and nothing else
 std::string destination;  // box + "/dest"
 int box_fd = -1, destination_fd = -1;
 std::FILE *discard;
+
+// The box's times are set to this instant once: any entry made, removed or
+// renamed beside the destination moves them to the present.
+constexpr struct timespec kBoxTime = {1, 0};
+struct stat box_at_start;
+// On tmpfs a folder's size counts its entries, so an unchanged size says the
+// destination is still empty without reading it; elsewhere it is read.
+bool sizes_count_entries;
+off_t empty_destination_size;
 
 // Names in an open directory, read with getdents64 into a buffer on the
 // stack: opendir would allocate 32 KiB per call, which dominates a run.
@@ -86,6 +97,25 @@ int count_entries(int dir)
     return entries;
 }
 
+// One fstat instead of reading the box: its times, link count and size are
+// those of a box holding the destination alone.
+bool box_untouched()
+{
+    struct stat st;
+    if (fstat(box_fd, &st) != 0)
+        return false;
+    bool same = st.st_mtim.tv_sec == kBoxTime.tv_sec && st.st_mtim.tv_nsec == kBoxTime.tv_nsec &&
+                st.st_nlink == box_at_start.st_nlink && st.st_size == box_at_start.st_size;
+    return same && (sizes_count_entries || count_entries(box_fd) == 1);
+}
+
+bool destination_maybe_used()
+{
+    struct stat st;
+    return !sizes_count_entries || fstat(destination_fd, &st) != 0 || st.st_size != empty_destination_size ||
+           st.st_nlink != 2;
+}
+
 }  // namespace
 
 // Large blocks are not pre-filled: the fill only costs page faults here, and
@@ -115,6 +145,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     destination_fd = open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (box_fd < 0 || destination_fd < 0)
         std::abort();
+    struct timespec times[2] = {kBoxTime, kBoxTime};
+    struct statfs fs;
+    struct stat st;
+    if (futimens(box_fd, times) != 0 || fstat(box_fd, &box_at_start) != 0 || fstatfs(box_fd, &fs) != 0 ||
+        fstat(destination_fd, &st) != 0)
+        std::abort();
+    sizes_count_entries = fs.f_type == TMPFS_MAGIC;
+    empty_destination_size = st.st_size;
     std::atexit([] {
         std::error_code ec;
         std::filesystem::remove_all(box, ec);
@@ -143,8 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     dcpr_frst_file = 1;
     vekpack::extract_archive(file, options);
     std::fclose(file);
-    if (count_entries(box_fd) != 1)
+    if (!box_untouched())
         __builtin_trap();  // something was created beside the destination
-    empty_directory(destination_fd);
+    if (destination_maybe_used())
+        empty_directory(destination_fd);
     return 0;
 }
