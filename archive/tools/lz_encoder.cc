@@ -16,7 +16,6 @@ namespace {
 constexpr uint32_t kWindow = 1u << VEK_DIC_MAX_LOG;
 constexpr uint32_t kWindowMask = kWindow - 1;
 constexpr size_t kMaxBack = kWindow - 1;
-constexpr int kHashBits = 16;
 constexpr unsigned kMaxLengthSymbol = VEK_LG_SYMBOLS - 1;
 constexpr unsigned kMaxCopy = kMaxLengthSymbol + 4;  // the longest copy any distance codes
 constexpr int kNewDistanceSymbol = 260;
@@ -120,7 +119,12 @@ private:
 // so the hash chains are moved with it.
 class Window {
 public:
-    Window() : buf_(new uint8_t[kBufferSize]), head_(size_t{1} << kHashBits, kNoPosition), prev_(kWindow, kNoPosition)
+    // hash_bits: the size of the table of chain heads; chained: whether a
+    // search ever goes beyond the newest candidate (without, no links are
+    // kept).
+    Window(int hash_bits, bool chained)
+        : buf_(new uint8_t[kBufferSize]), hash_shift_(32 - hash_bits), head_(size_t{1} << hash_bits, kNoPosition),
+          prev_(chained ? kWindow : 0, kNoPosition)
     {
     }
 
@@ -162,7 +166,8 @@ public:
         end = std::min(end, end_ >= 4 ? end_ - 3 : 0);  // the hash reads four bytes
         for (; hashed_ < end; hashed_++) {
             uint32_t h = hash(hashed_);
-            prev_[slot(hashed_)] = head_[h];
+            if (!prev_.empty())
+                prev_[slot(hashed_)] = head_[h];
             head_[h] = static_cast<int32_t>(hashed_);
         }
     }
@@ -223,6 +228,8 @@ public:
                         break;
                 }
             }
+            if (chain == 1)  // spares the link's cache miss
+                break;
             int32_t next = prev_[slot(c)];
             if (next >= cand)  // the slot holds a newer position: the chain ends
                 break;
@@ -233,7 +240,7 @@ public:
 
 private:
     // Chain candidates must match four bytes, so the hash takes four.
-    uint32_t hash(size_t pos) const { return load32(buf_.get() + pos) * 2654435761u >> (32 - kHashBits); }
+    uint32_t hash(size_t pos) const { return load32(buf_.get() + pos) * 2654435761u >> hash_shift_; }
     // A position's link in prev_. Sliding moves every position down by an
     // amount that is rarely a multiple of the window, so the slot carries
     // what the slides took off: a link stays where it was written, and the
@@ -242,6 +249,7 @@ private:
     size_t slot(size_t pos) const { return (pos + phase_) & kWindowMask; }
 
     std::unique_ptr<uint8_t[]> buf_;
+    int hash_shift_;
     size_t end_ = 0;
     size_t hashed_ = 0;  // positions below this are in the chains (or skipped)
     size_t phase_ = 0;   // the slides' total shift, modulo the window
@@ -266,12 +274,19 @@ public:
         }
     }
 
-    // Room for this many more bits; put never writes beyond it.
+    // Room for this many more bits; put never writes beyond it. The buffer
+    // is kept from member to member, and never cleared: every byte handed
+    // over was stored first.
     void make_room(uint64_t bits)
     {
         size_t need = used_ + static_cast<size_t>(bits / 8) + 8;
-        if (bytes_.size() < need)
-            bytes_.resize(std::max(need, bytes_.size() * 2));
+        if (capacity_ >= need)
+            return;
+        size_t grown = std::max(need, 2 * capacity_);
+        std::unique_ptr<uint8_t[]> bigger(new uint8_t[grown]);
+        std::memcpy(bigger.get(), bytes_.get(), used_);
+        bytes_ = std::move(bigger);
+        capacity_ = grown;
     }
 
     template <typename Take>
@@ -279,7 +294,7 @@ public:
     {
         if (used_ == 0)
             return;
-        take(std::span<const uint8_t>(bytes_.data(), used_));
+        take(std::span<const uint8_t>(bytes_.get(), used_));
         used_ = 0;
     }
 
@@ -290,15 +305,15 @@ public:
             store(static_cast<uint32_t>(acc_ << (32 - pending_)));
         pending_ = 0;
         acc_ = 0;
-        bytes_.resize(used_);
+        std::vector<uint8_t> rest(bytes_.get(), bytes_.get() + used_);
         used_ = 0;
-        return std::move(bytes_);
+        return rest;
     }
 
 private:
     void store(uint32_t w)
     {
-        uint8_t *p = bytes_.data() + used_;
+        uint8_t *p = bytes_.get() + used_;
         p[0] = static_cast<uint8_t>(w);
         p[1] = static_cast<uint8_t>(w >> 8);
         p[2] = static_cast<uint8_t>(w >> 16);
@@ -308,7 +323,8 @@ private:
 
     uint64_t acc_ = 0;
     int pending_ = 0;
-    std::vector<uint8_t> bytes_;
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t capacity_ = 0;
     size_t used_ = 0;
 };
 
@@ -427,16 +443,18 @@ std::vector<uint8_t> encode_tokens(std::span<const Token> tokens, int block_symb
 
 EncoderOptions level_options(int level)
 {
-    // chain, nice, good, lazy (0: greedy), insert limit of greedy matches, reach in KiB
+    // chain, nice, good, lazy (0: greedy), insert limit of greedy matches,
+    // reach in KiB, log2 of the chain heads
     struct Row {
         int chain, nice, good, lazy, insert;
         uint32_t reach_kib;
+        int hash_bits;
     };
     // Chains reach max_back (KiB) only, except at the highest levels.
     static constexpr Row rows[] = {
-        {1, 16, 4, 0, 4, 32},       {2, 24, 4, 0, 8, 64},       {4, 32, 4, 0, 16, 64},
-        {4, 32, 4, 8, 0, 64},       {8, 64, 8, 16, 0, 128},     {12, 128, 8, 16, 0, 128},
-        {32, 128, 16, 32, 0, 512},  {128, 258, 32, 128, 0, 1024}, {1024, 258, 32, 258, 0, 1024},
+        {1, 16, 4, 0, 4, 32, 14},        {2, 24, 4, 0, 8, 64, 15},         {4, 32, 4, 0, 16, 64, 15},
+        {4, 32, 4, 8, 0, 64, 16},        {8, 64, 8, 16, 0, 128, 16},       {12, 128, 8, 16, 0, 128, 16},
+        {32, 128, 16, 32, 0, 512, 16},   {128, 258, 32, 128, 0, 1024, 16}, {1024, 258, 32, 258, 0, 1024, 16},
     };
     const Row &r = rows[std::clamp(level, 1, 9) - 1];
     EncoderOptions o;
@@ -448,13 +466,17 @@ EncoderOptions level_options(int level)
     o.max_back = std::min<uint32_t>(r.reach_kib * 1024, kWindow) - 1;
     o.far_back = r.lazy > 0 ? kWindow - 1 : o.max_back;
     o.skip_unmatched = level < 9;
+    o.hash_bits = r.hash_bits;
     return o;
 }
 
 // The member being encoded: its position in the window, the lazy match
 // carried to the next position, the recent distances and the open block.
 struct StreamEncoder::State {
-    explicit State(const EncoderOptions &o) : options(o), writer(o.block_symbols) {}
+    explicit State(const EncoderOptions &o)
+        : options(o), window(std::clamp(o.hash_bits, 10, 20), o.max_chain > 1), writer(o.block_symbols)
+    {
+    }
 
     EncoderOptions options;
     Window window;
