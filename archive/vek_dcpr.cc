@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vek.h"
 #include "vek_codes.h"
 
@@ -133,6 +137,65 @@ inline void copy_forward(unsigned char *dst, const unsigned char *src, unsigned 
     }
     while (len--)
         *dst++ = *src++;
+}
+
+#if defined(__SSE2__)
+// keep[n]: 16 bytes of which the first n are 0x00 and the rest 0xFF.
+struct KeepMasks {
+    unsigned char m[17][16];
+    constexpr KeepMasks() : m()
+    {
+        for (int n = 0; n <= 16; n++)
+            for (int i = 0; i < 16; i++)
+                m[n][i] = i < n ? 0x00 : 0xFF;
+    }
+};
+constexpr KeepMasks keep_masks;
+
+// 16 bytes at dst become n bytes of src (n <= 16) and the rest what they
+// were: a store of exactly n bytes without a branch on n.
+inline void copy16_first(unsigned char *dst, const unsigned char *src, unsigned n)
+{
+    __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(keep_masks.m[n]));
+    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst));
+    d = _mm_or_si128(_mm_andnot_si128(keep, s), _mm_and_si128(keep, d));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), d);
+}
+
+inline void copy16(unsigned char *dst, const unsigned char *src)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i *>(src)));
+}
+#endif
+
+// The copy of the fast loop, where 32 bytes from dst and from src lie in the
+// ring. Why: a copy of up to 32 bytes (most of them) goes without a branch on
+// its length, which the processor could not predict: two 16-byte steps each
+// store their part of len and rewrite the rest with the bytes that are there.
+// A source 16 or more bytes behind (or ahead of) the destination gives what
+// a byte-at-a-time copy gives, as every step reads bytes that are final
+// (written by an earlier step, or untouched by this copy).
+inline void copy_match(unsigned char *dst, const unsigned char *src, unsigned len)
+{
+#if defined(__SSE2__)
+    std::ptrdiff_t gap = dst - src;
+    if (__builtin_expect(gap >= 16 || gap <= -16, 1)) {
+        if (len <= 32) {
+            unsigned first = len < 16 ? len : 16;
+            copy16_first(dst, src, first);
+            copy16_first(dst + 16, src + 16, len - first);
+            return;
+        }
+        unsigned i = 0;
+        for (; i + 16 <= len; i += 16)
+            copy16(dst + i, src + i);
+        if (i < len)
+            copy16(dst + len - 16, src + len - 16);
+        return;
+    }
+#endif
+    copy_forward(dst, src, len);
 }
 
 void copy_in_ring(uint32_t &dpos, uint32_t back, unsigned len)
@@ -493,12 +556,12 @@ void build_fast_tables()
 }  // namespace
 
 // The bit reader works on a 64-bit buffer here: the next bits left-aligned,
-// refilled one word at a time by ensure() so that at least 33 are there, the
-// most one main symbol and its extra bits (11 + 21) take. The words 1022 and
-// 1023 may be loaded before the position reaches them; readdat follows when
-// word 1024 would be next, and at the latest before the state goes back to
-// the globals, so that between operations the globals are exactly what
-// skip_bits would have left. Every load is of a word below 1024.
+// the count of whole words taken into it kept in avail_ and next_. The words
+// 1022 and 1023 may be loaded before the position reaches them; readdat
+// follows when the position has reached word 1022 and before any word past
+// 1023 is needed, at the latest before the state goes back to the globals, so
+// that between operations the globals are exactly what skip_bits would have
+// left. Every load is of a word below 1024.
 class FastBits {
 public:
     explicit FastBits(const uint32_t *words) : words_(words)
@@ -511,9 +574,11 @@ public:
     }
 
     uint32_t code() const { return static_cast<uint32_t>(bits_ >> 32); }
+    uint32_t top(int n) const { return static_cast<uint32_t>(bits_ >> (64 - n)); }
 
-    // At least 33 bits in the buffer. Called with at least 1 there (no more
-    // than 32 are taken between two calls), so the word always fits.
+    // At least 33 bits in the buffer, one word at a time, with readdat when
+    // word 1024 would be next. Called with at least 1 there (no more than 32
+    // are taken between two calls), so the word always fits.
     void ensure()
     {
         if (avail_ <= 32) {
@@ -523,6 +588,41 @@ public:
             next_++;
             avail_ += 32;
         }
+    }
+
+    // The same without a branch on the fill, for the fast loop (next_ at most
+    // 1022, so the two words loaded are below 1024). Why: whether a word is
+    // due depends on the data, a branch the processor cannot predict. The
+    // two words after the buffer's last whole word are or-ed in below it:
+    // where they overlap bits already there (taken by an earlier call) they
+    // are the same bits, so the buffer always holds the stream; only whole
+    // words are counted, so position() stays exact. avail_ is 1 to 64 here
+    // (shifting by avail_ - 1 and then 1 keeps 64 defined).
+    void ensure_fast()
+    {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        uint64_t pair;
+        std::memcpy(&pair, words_ + next_, 8);
+        pair = (pair << 32) | (pair >> 32);  // word next_ first: the stream reads words high bit first
+#else
+        uint64_t pair = static_cast<uint64_t>(word_of(words_, next_)) << 32 | word_of(words_, next_ + 1);
+#endif
+        bits_ |= (pair >> 1) >> (avail_ - 1);
+        int add = (64 - avail_) >> 5;  // 1 when avail_ <= 32, else 0
+        next_ += add;
+        avail_ += add << 5;
+    }
+
+    // Words the fast loop may still load: three refills of one word each, the
+    // last one loading words 1022 and 1023.
+    bool fast_ok() const { return next_ <= kRefillWord - 2; }
+
+    // readdat as soon as the position has reached word 1022: then the fast
+    // loop can go on. Before that the symbols go through ensure().
+    void readdat_if_due()
+    {
+        if (next_ > kRefillWord - 2 && position() >= kRefillWord * 32)
+            refill();
     }
 
     void skip(unsigned n)  // n <= 32 and no more than ensure() left
@@ -560,6 +660,13 @@ private:
 namespace {
 
 constexpr unsigned kMaxSymbolOutput = 259;  // length symbol 255 with base 4
+constexpr uint32_t kMatchBit = 1u << (kSymbolShift + 8);  // symbol 256 or above
+// The fast loop decodes up to four symbols an iteration (two entries of
+// literal pairs, or literals and a copy): it runs while four more symbols
+// are left in the Huffman block, three more bytes cannot reach the
+// threshold, and 4 + 259 bytes fit before the ring's end.
+constexpr int kFastSymbols = 4;
+constexpr uint32_t kFastRingMargin = 4 + kMaxSymbolOutput;
 
 // The decoder's registers: everything decompress changes, held in locals
 // (the ring and bit buffer pointers could otherwise be reloaded after every
@@ -617,65 +724,91 @@ struct Registers {
     unsigned copy_length(unsigned base)
     {
         in.ensure();
-        uint32_t lentry = fast_lg[in.code() >> (32 - VEK_TABLE_BITS)];
+        return length_entry(base);
+    }
+
+    unsigned length_entry(unsigned base)
+    {
+        uint32_t lentry = fast_lg[in.top(VEK_TABLE_BITS)];
         in.skip(lentry >> 16);
         return (lentry & 0xFFFF) + base;
     }
 };
 
-// count symbols with neither a check of the block's fill nor a wrap of the
-// write position: the caller guarantees that count symbols of at most 259
-// bytes each fit before the threshold, before the ring's end and within the
-// Huffman block. Returns the bytes written.
-uint32_t decode_run(Registers &regs, unsigned char *text, uint32_t mask, uint32_t safe, int count)
+// Stores one entry's literal or literal pair; returns the symbols it took.
+inline int put_literals(FastBits &in, uint32_t entry, unsigned char *out)
+{
+    if (entry & kPairFlag) {
+        in.skip((entry >> kPairWidthShift) & kWidthMask);
+        out[0] = static_cast<unsigned char>(entry >> kSymbolShift);
+        out[1] = static_cast<unsigned char>(entry >> kSecondShift);
+        return 2;
+    }
+    in.skip(entry & kWidthMask);
+    out[0] = static_cast<unsigned char>(entry >> kSymbolShift);
+    return 1;
+}
+
+// Symbols with neither a wrap of the write position nor a per-symbol check
+// of the threshold's exact place: the loop runs while dpos is below end
+// (three bytes below the threshold at most, and 263 below the ring's end),
+// at least four symbols are left in the Huffman block and the bit reader has
+// its three refills' words below 1024. Returns the symbols decoded, at least
+// one (the caller checked the conditions).
+int decode_fast(Registers &regs, unsigned char *text, uint32_t mask, uint32_t safe, uint32_t end, int remaining)
 {
     // A copy whose address never escapes, so that the compiler can keep it
     // in registers across the stores into the ring.
     Registers r = regs;
-    const uint32_t start = r.dpos;
     uint32_t dpos = r.dpos;
-    while (count > 0) {
-        r.in.ensure();
-        uint32_t entry = fast_mn[r.in.code() >> (32 - VEK_TABLE_BITS)];
-        if ((entry & kPairFlag) && count >= 2) {
-            r.in.skip((entry >> kPairWidthShift) & kWidthMask);
-            text[dpos] = static_cast<unsigned char>(entry >> kSymbolShift);
-            text[dpos + 1] = static_cast<unsigned char>(entry >> kSecondShift);
-            dpos += 2;
-            count -= 2;
-            continue;
+    const int first_remaining = remaining;
+    do {
+        r.in.ensure_fast();  // 33 bits at least: room for two entries of literals
+        uint32_t entry = fast_mn[r.in.top(VEK_TABLE_BITS)];
+        if (!(entry & kMatchBit)) {
+            // Why two lookups for one refill: text is mostly literals, and
+            // after at most 22 bits 11 are left for the next entry.
+            int n = put_literals(r.in, entry, text + dpos);
+            dpos += n;
+            remaining -= n;
+            entry = fast_mn[r.in.top(VEK_TABLE_BITS)];
+            if (!(entry & kMatchBit)) {
+                n = put_literals(r.in, entry, text + dpos);
+                dpos += n;
+                remaining -= n;
+                continue;
+            }
+            r.in.ensure_fast();  // the copy's symbol and extra bits: 32 at most
         }
         r.in.skip(entry & kWidthMask);
-        count--;
+        remaining--;
         unsigned s = (entry >> kSymbolShift) & kSymbolMask;
-        if (s < kLiterals) {
-            text[dpos++] = static_cast<unsigned char>(s);
-            continue;
-        }
         const DistanceCode &dc = distance_codes.code[s - kLiterals];
         uint32_t d = r.distance(s, dc);
-        unsigned len = r.copy_length(dc.base);
+        r.in.ensure_fast();
+        unsigned len = r.length_entry(dc.base);
         uint32_t src = (dpos - d - 1) & mask;
         if (src < safe) {
             // Neither end of the copy passes the ring's end (dpos by the
-            // caller's guarantee, src by safe = ring size - 259).
-            copy_forward(text + dpos, text + src, len);
+            // loop's margin, src by safe = ring size - 259).
+            copy_match(text + dpos, text + src, len);
         } else {
             for (unsigned i = 0; i < len; i++, src = (src + 1) & mask)
                 text[dpos + i] = text[src];
         }
         dpos += len;
-    }
+    } while (dpos < end && remaining >= kFastSymbols && r.in.fast_ok());
     r.dpos = dpos;
     regs = r;
-    return dpos - start;
+    return first_remaining - remaining;
 }
 
-// One symbol with every position wrapped: near the ring's end.
+// One symbol with every position wrapped and every check: near the ring's
+// end, the threshold, the end of the Huffman block and readdat.
 uint32_t decode_one(Registers &r, unsigned char *text, uint32_t mask)
 {
     r.in.ensure();
-    uint32_t entry = fast_mn[r.in.code() >> (32 - VEK_TABLE_BITS)];
+    uint32_t entry = fast_mn[r.in.top(VEK_TABLE_BITS)];
     r.in.skip(entry & kWidthMask);
     unsigned s = (entry >> kSymbolShift) & kSymbolMask;
     if (s < kLiterals) {
@@ -698,8 +831,9 @@ uint32_t decode_one(Registers &r, unsigned char *text, uint32_t mask)
 }  // namespace
 
 // The loop stops at the first symbol that brings dcpr_do to the threshold,
-// as a symbol-by-symbol loop would; runs of symbols that cannot reach it (nor
-// the ring's end, nor the end of the Huffman block) go without those checks.
+// as a symbol-by-symbol loop would; stretches of symbols that cannot reach
+// it (nor the ring's end, nor the end of the Huffman block) go through the
+// fast loop, the rest one symbol at a time.
 extern "C" void decompress(void)
 {
     unsigned char *const text = dcpr_text;
@@ -723,17 +857,24 @@ extern "C" void decompress(void)
                 break;
             build_fast_tables();
         }
-        // Symbols that surely stay below the threshold and the ring's end.
-        int by_fill = static_cast<int>((static_cast<unsigned>(limit - done) + kMaxSymbolOutput - 1) / kMaxSymbolOutput);
-        int by_ring = static_cast<int>((size - r.dpos) / kMaxSymbolOutput);
-        int run = std::min({by_fill, by_ring, static_cast<int>(static_cast<uint16_t>(r.left) ? static_cast<uint16_t>(r.left) : 65536)});
-        if (run > 0) {
-            done += static_cast<int>(decode_run(r, text, mask, safe, run));
-            r.left = static_cast<int16_t>(r.left - run);
-        } else {
-            done += static_cast<int>(decode_one(r, text, mask));
-            r.left = static_cast<int16_t>(r.left - 1);
+        r.in.readdat_if_due();
+        // A block size of 0 stands for 65536 symbols, as the int16_t count
+        // of a symbol loop goes round once before it is 0 again.
+        int remaining = static_cast<uint16_t>(r.left) ? static_cast<uint16_t>(r.left) : 65536;
+        uint32_t room = static_cast<uint32_t>(limit - done);
+        if (room > kFastSymbols - 1 && remaining >= kFastSymbols && r.in.fast_ok() &&
+            r.dpos < size - kFastRingMargin) {
+            uint32_t end = std::min(r.dpos + room - (kFastSymbols - 1), size - kFastRingMargin);
+            if (r.dpos < end) {
+                uint32_t before = r.dpos;
+                int used = decode_fast(r, text, mask, safe, end, remaining);
+                done += static_cast<int>(r.dpos - before);
+                r.left = static_cast<int16_t>(r.left - used);
+                continue;
+            }
         }
+        done += static_cast<int>(decode_one(r, text, mask));
+        r.left = static_cast<int16_t>(r.left - 1);
     }
     r.save();
     dcpr_do = static_cast<int16_t>(done);
