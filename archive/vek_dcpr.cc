@@ -591,37 +591,30 @@ public:
     }
 
     // The same without a branch on the fill, for the fast loop (next_ at most
-    // 1022, so the two words loaded are below 1024). Why: whether a word is
-    // due depends on the data, a branch the processor cannot predict. The
-    // two words after the buffer's last whole word are or-ed in below it:
-    // where they overlap bits already there (taken by an earlier call) they
-    // are the same bits, so the buffer always holds the stream; only whole
-    // words are counted, so position() stays exact. avail_ is 1 to 64 here
-    // (shifting by avail_ - 1 and then 1 keeps 64 defined).
+    // 1023). Why: whether a word is due depends on the data, a branch the
+    // processor cannot predict. The word after the buffer's last whole word
+    // is or-ed in below it, as far as it fits: where it overlaps bits already
+    // there (put there by an earlier call) they are the same bits, so the
+    // buffer always holds the stream; only a word that fits whole is counted,
+    // so position() stays exact. avail_ is 1 to 64 here (the shift by
+    // avail_ - 1 of the word at bit 62 keeps 64 defined).
     void ensure_fast()
     {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        uint64_t pair;
-        std::memcpy(&pair, words_ + next_, 8);
-        pair = (pair << 32) | (pair >> 32);  // word next_ first: the stream reads words high bit first
-#else
-        uint64_t pair = static_cast<uint64_t>(word_of(words_, next_)) << 32 | word_of(words_, next_ + 1);
-#endif
-        bits_ |= (pair >> 1) >> (avail_ - 1);
+        bits_ |= (static_cast<uint64_t>(word_of(words_, next_)) << 31) >> (avail_ - 1);
         int add = (64 - avail_) >> 5;  // 1 when avail_ <= 32, else 0
         next_ += add;
         avail_ += add << 5;
     }
 
     // Words the fast loop may still load: three refills of one word each, the
-    // last one loading words 1022 and 1023.
-    bool fast_ok() const { return next_ <= kRefillWord - 2; }
+    // last one loading word 1023.
+    bool fast_ok() const { return next_ <= kRefillWord - 1; }
 
     // readdat as soon as the position has reached word 1022: then the fast
     // loop can go on. Before that the symbols go through ensure().
     void readdat_if_due()
     {
-        if (next_ > kRefillWord - 2 && position() >= kRefillWord * 32)
+        if (next_ > kRefillWord - 1 && position() >= kRefillWord * 32)
             refill();
     }
 
