@@ -323,6 +323,53 @@ extern "C" void quicksort(int n)
     sortrange(0, n);
 }
 
+namespace {
+
+// The sort's result for the last input of each of the four constructions of
+// a block header (width code and main code, width code and length code).
+// Why: a block whose widths equal the previous block's (repetitive data, a
+// fuzzer's mutations) needs no new sort. The sort reads and writes only
+// sort_freq[0..highest] and sort_org[0..highest] (its scans stop at the
+// pivot's copies inside the range), so the same input gives the same output,
+// which is put back as the sort would leave it.
+struct SortMemo {
+    int highest = -1;
+    uint8_t widths[VEK_MN_SYMBOLS + 1];
+    uint8_t freq[VEK_MN_SYMBOLS + 1];
+    uint16_t org[VEK_MN_SYMBOLS + 1];
+};
+SortMemo sort_memos[4];
+
+SortMemo *memo_of(int width, const uint16_t *table)
+{
+    if (table != dcpr_code_mn && table != dcpr_code_lg)
+        return nullptr;
+    return &sort_memos[(table == dcpr_code_lg ? 2 : 0) + (width == VEK_TABLE_BITS ? 1 : 0)];
+}
+
+// quicksort(highest) on sort_freq (which holds widths[0..highest]).
+void sort_or_recall(int width, int highest, const uint8_t *widths, const uint16_t *table)
+{
+    SortMemo *memo = memo_of(width, table);
+    size_t n = static_cast<size_t>(highest) + 1;
+    if (memo == nullptr || n > sizeof memo->widths) {
+        quicksort(highest);
+        return;
+    }
+    if (memo->highest == highest && std::memcmp(memo->widths, widths, n) == 0) {
+        std::memcpy(sort_freq, memo->freq, n);
+        std::memcpy(sort_org, memo->org, n * sizeof sort_org[0]);
+        return;
+    }
+    quicksort(highest);
+    memo->highest = highest;
+    std::memcpy(memo->widths, widths, n);
+    std::memcpy(memo->freq, sort_freq, n);
+    std::memcpy(memo->org, sort_org, n * sizeof sort_org[0]);
+}
+
+}  // namespace
+
 extern "C" int makecode(int width, int highest, uint8_t *widths, uint16_t *table)
 {
     fast_tables_stale = true;
@@ -330,7 +377,7 @@ extern "C" int makecode(int width, int highest, uint8_t *widths, uint16_t *table
         main_table_filled = 0;  // until this construction succeeds
     std::memcpy(sort_freq, widths, static_cast<size_t>(highest) + 1);
     if (highest > 0)
-        quicksort(highest);
+        sort_or_recall(width, highest, widths, table);
     else
         sort_org[0] = 0;
     sort_freq[highest + 1] = 0;
@@ -660,6 +707,9 @@ constexpr uint32_t kMatchBit = 1u << (kSymbolShift + 8);  // symbol 256 or above
 // threshold, and 4 + 259 bytes fit before the ring's end.
 constexpr int kFastSymbols = 4;
 constexpr uint32_t kFastRingMargin = 4 + kMaxSymbolOutput;
+// Symbols left in the Huffman block and bytes left before the threshold from
+// which a fast-table build pays.
+constexpr int kWorthBuilding = 512;
 
 // The decoder's registers: everything decompress changes, held in locals
 // (the ring and bit buffer pointers could otherwise be reloaded after every
@@ -797,13 +847,15 @@ int decode_fast(Registers &regs, unsigned char *text, uint32_t mask, uint32_t sa
 }
 
 // One symbol with every position wrapped and every check: near the ring's
-// end, the threshold, the end of the Huffman block and readdat.
+// end, the threshold, the end of the Huffman block and readdat. It looks
+// symbols up in the tables makecode built (the fast tables are derived from
+// them, widths clamped alike), so that it needs no fast tables: a Huffman
+// block of which only a few symbols are decoded costs no fast-table build.
 uint32_t decode_one(Registers &r, unsigned char *text, uint32_t mask)
 {
     r.in.ensure();
-    uint32_t entry = fast_mn[r.in.top(VEK_TABLE_BITS)];
-    r.in.skip(entry & kWidthMask);
-    unsigned s = (entry >> kSymbolShift) & kSymbolMask;
+    unsigned s = dcpr_code_mn[r.in.top(VEK_TABLE_BITS)];
+    r.in.skip(table_width(dcpr_wd_mn[s]));
     if (s < kLiterals) {
         text[r.dpos] = static_cast<unsigned char>(s);
         r.dpos = (r.dpos + 1) & mask;
@@ -811,7 +863,10 @@ uint32_t decode_one(Registers &r, unsigned char *text, uint32_t mask)
     }
     const DistanceCode &dc = distance_codes.code[s - kLiterals];
     uint32_t d = r.distance(s, dc);
-    unsigned len = r.copy_length(dc.base);
+    r.in.ensure();
+    unsigned l = dcpr_code_lg[r.in.top(VEK_TABLE_BITS)];
+    r.in.skip(table_width(dcpr_wd_lg[l]));
+    unsigned len = l + dc.base;
     uint32_t src = (r.dpos - d - 1) & mask;
     for (unsigned i = 0; i < len; i++) {
         text[r.dpos] = text[src];
@@ -837,8 +892,6 @@ extern "C" void decompress(void)
     Registers r;
     int done = dcpr_do;
 
-    if (r.left != 0 && fast_tables_stale)
-        build_fast_tables();
     while (done < limit) {
         if (r.left == 0) {
             r.save();
@@ -848,7 +901,6 @@ extern "C" void decompress(void)
             done = dcpr_do;
             if (!ok)
                 break;
-            build_fast_tables();
         }
         r.in.readdat_if_due();
         // A block size of 0 stands for 65536 symbols, as the int16_t count
@@ -858,7 +910,12 @@ extern "C" void decompress(void)
         if (room > kFastSymbols - 1 && remaining >= kFastSymbols && r.in.fast_ok() &&
             r.dpos < size - kFastRingMargin) {
             uint32_t end = std::min(r.dpos + room - (kFastSymbols - 1), size - kFastRingMargin);
-            if (r.dpos < end) {
+            // Why the fast tables wait: their build (2 x 2048 entries) costs
+            // more than a few hundred symbols through decode_one, and a short
+            // member, a small block or a damaged stream often decodes no more.
+            if (r.dpos < end && fast_tables_stale && (remaining >= kWorthBuilding && room >= kWorthBuilding))
+                build_fast_tables();
+            if (r.dpos < end && !fast_tables_stale) {
                 uint32_t before = r.dpos;
                 int used = decode_fast(r, text, mask, safe, end, remaining);
                 done += static_cast<int>(r.dpos - before);

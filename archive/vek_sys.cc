@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 #include "vek.h"
@@ -94,8 +95,27 @@ extern "C" void set_handler(void)
     sigaction(SIGINT, &action, nullptr);
 }
 
+// Why the doubling: the decoder fills tables of 2048 entries after every
+// block header; eight copies of what is already filled take the place of a
+// loop over every entry (which an instrumented build, as the fuzzers', runs
+// entry by entry).
 extern "C" void memset16(uint16_t *dest, uint16_t value, int count)
 {
-    for (int i = 0; i < count; i++)
+    constexpr int kSeed = 16;
+    if (count <= kSeed) {
+        for (int i = 0; i < count; i++)
+            dest[i] = value;
+        return;
+    }
+    if ((value & 0xFF) == (value >> 8)) {  // 0 above all: one byte fill
+        std::memset(dest, value & 0xFF, static_cast<size_t>(count) * 2);
+        return;
+    }
+    for (int i = 0; i < kSeed; i++)
         dest[i] = value;
+    for (int filled = kSeed; filled < count;) {
+        int n = filled < count - filled ? filled : count - filled;
+        std::memcpy(dest + filled, dest, static_cast<size_t>(n) * 2);
+        filled += n;
+    }
 }
