@@ -678,7 +678,9 @@ public:
         int pos = position();
         rpos = static_cast<int16_t>(pos >> 5);
         bits_rd = static_cast<int16_t>(pos & 31);
-        code_rd = code();
+        // From the words, as skip_bits sets it: the buffer may hold fewer
+        // than 32 bits of the stream here.
+        code_rd = window_at(rpos, bits_rd);
     }
 
 private:

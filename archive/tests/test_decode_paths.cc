@@ -3,6 +3,7 @@
 // and damaged streams: the same bytes, the same block counts, the same CRC.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 
 #include "decoder_fixture.h"
@@ -67,14 +68,50 @@ int reference_adds_blk(char *buf, unsigned len)
     return dcpr_do;
 }
 
+// The decoder's globals and the reader's side as a caller sees them between
+// two dcpr_adds_blk calls: the fast paths may hold the bit reader, the block
+// count and the distances in locals, but must put back exactly these, and
+// must have asked read_adds_blk for exactly as many bytes.
+struct Snapshot {
+    int16_t rpos, bits_rd, blocksize, oldnum, do_count;
+    uint32_t code_rd, dpos;
+    uint32_t olddist[4];
+    int32_t size;
+    size_t unread;  // bytes of the packed data read_adds_blk has not handed out
+    int f_err;
+    bool operator==(const Snapshot &) const = default;
+};
+
+Snapshot snapshot(const vekpack::MemorySource &source)
+{
+    Snapshot s{rpos, bits_rd, blocksize, dcpr_oldnum, dcpr_do, code_rd, dcpr_dpos, {}, dcpr_size, source.remaining(),
+               f_err};
+    std::memcpy(s.olddist, dcpr_olddist, sizeof s.olddist);
+    return s;
+}
+
+std::ostream &operator<<(std::ostream &os, const Snapshot &s)
+{
+    return os << "rpos " << s.rpos << " bits_rd " << s.bits_rd << " code_rd " << s.code_rd << " blocksize "
+              << s.blocksize << " dpos " << s.dpos << " oldnum " << s.oldnum << " olddist " << s.olddist[0] << ","
+              << s.olddist[1] << "," << s.olddist[2] << "," << s.olddist[3] << " size " << s.size << " unread "
+              << s.unread << " dcpr_do " << s.do_count << " f_err " << s.f_err;
+}
+
 struct Run {
     Decoded out;
     uint32_t crc;
     uint32_t dpos;
+    std::vector<Snapshot> states;  // after every call
 };
 
+// Between two blocks, what a reader may do: decode a comment (which takes
+// the main table and the bit buffer for its own).
+using Between = void (*)(int block);
+
 // One member decoded from a cleared ring that starts at first_dpos.
-Run decode_with(bool reference, const Bytes &packed, uint32_t size, unsigned block, uint32_t first_dpos)
+Run decode_with(bool reference, const Bytes &packed, uint32_t size, unsigned block, uint32_t first_dpos,
+               Between between = nullptr)
 {
     dcpr_init();  // clears the ring
     set_member_head(size, 1);
@@ -88,8 +125,11 @@ Run decode_with(bool reference, const Bytes &packed, uint32_t size, unsigned blo
     std::vector<char> buf(block);
     for (int guard = 0; guard < 100000; guard++) {
         int n = reference ? reference_adds_blk(buf.data(), block) : dcpr_adds_blk(buf.data(), block);
+        run.states.push_back(snapshot(source));
         if (n <= 0)
             break;
+        if (between != nullptr)
+            between(guard);
         run.out.blocks.push_back(n);
         run.out.data.insert(run.out.data.end(), buf.begin(), buf.begin() + n);
     }
@@ -100,14 +140,17 @@ Run decode_with(bool reference, const Bytes &packed, uint32_t size, unsigned blo
 }
 
 void expect_same_decoding(const Bytes &packed, uint32_t size, unsigned block, uint32_t first_dpos,
-                          const std::string &what)
+                          const std::string &what, Between between = nullptr)
 {
-    Run fast = decode_with(false, packed, size, block, first_dpos);
-    Run ref = decode_with(true, packed, size, block, first_dpos);
+    Run fast = decode_with(false, packed, size, block, first_dpos, between);
+    Run ref = decode_with(true, packed, size, block, first_dpos, between);
     EXPECT_EQ(fast.out.blocks, ref.out.blocks) << what;
     EXPECT_TRUE(fast.out.data == ref.out.data) << what;
     EXPECT_EQ(fast.crc, ref.crc) << what;
     EXPECT_EQ(fast.dpos, ref.dpos) << what;
+    ASSERT_EQ(fast.states.size(), ref.states.size()) << what;
+    for (size_t i = 0; i < fast.states.size(); i++)
+        ASSERT_EQ(fast.states[i], ref.states[i]) << what << ", after call " << i;
 }
 
 Bytes text(size_t n, unsigned seed)
@@ -158,6 +201,173 @@ TEST_F(DecodePaths, DamagedStreamsDecodeAsTheSymbolLoopDoes)
     }
     for (unsigned seed = 10; seed < 30; seed++)
         expect_same_decoding(random_bytes(9000, seed), 50000, 32768, 0, "noise " + std::to_string(seed));
+}
+
+// Block lengths on both sides of the length from which the fast tables are
+// built (a threshold 512 bytes ahead: length 771), and ring positions on both
+// sides of the fast loop's margin (263 bytes before the ring's end), so that
+// every stretch starts and ends in each way.
+TEST_F(DecodePaths, BlockLengthsAndRingPositionsAroundTheFastLoopsLimits)
+{
+    Bytes data = text(120000, 5);
+    Bytes packed = vekpack::compress_member({}, data);
+    const uint32_t ring = 1u << 20;
+    for (unsigned block : {260u, 261u, 600u, 770u, 771u, 772u, 1000u, 32768u})
+        for (uint32_t first : {0u, ring - 264, ring - 263, ring - 262, ring - 1, ring - 4000})
+            expect_same_decoding(packed, static_cast<uint32_t>(data.size()), block, first,
+                                 "block " + std::to_string(block) + " from " + std::to_string(first));
+}
+
+// Literals only, of every width up to 11 bits, and copies of every length
+// class: refills fall at every place of the fast loop (between the two
+// entries of literals, before a copy's extra bits, before its length), and
+// readdat with the position anywhere in word 1022.
+TEST_F(DecodePaths, RefillsAndReaddatAtEveryPlaceOfTheFastLoop)
+{
+    for (unsigned seed = 40; seed < 46; seed++) {
+        std::mt19937 gen(seed);
+        Bytes data;
+        while (data.size() < 200000) {
+            unsigned kind = gen() % 4;
+            if (kind == 0 || data.size() < 300) {
+                data.push_back(static_cast<uint8_t>(gen() % (1u << (1 + seed % 8))));  // narrow or wide literals
+            } else if (kind == 1) {
+                size_t back = 1 + gen() % 40;  // overlapping copies, gaps below and above 16
+                size_t len = 2 + gen() % 40;
+                for (size_t i = 0; i < len; i++)
+                    data.push_back(data[data.size() - back]);
+            } else {
+                size_t back = 1 + gen() % std::min<size_t>(data.size() - 1, 100000);
+                size_t len = 3 + gen() % 300;
+                for (size_t i = 0; i < len; i++)
+                    data.push_back(data[data.size() - back]);
+            }
+        }
+        Bytes packed = vekpack::compress_member({}, data);
+        for (unsigned block : {4096u, 32768u})
+            expect_same_decoding(packed, static_cast<uint32_t>(data.size()), block, seed % 2 ? 0 : (1u << 20) - 5000,
+                                 "seed " + std::to_string(seed) + " block " + std::to_string(block));
+    }
+}
+
+// Huffman blocks of the same widths one after another (the sort's result
+// recalled) and of changed widths (sorted afresh), short blocks among them so
+// that some are decoded without fast tables and the next ones with them.
+TEST_F(DecodePaths, BlocksOfEqualAndOfChangedWidths)
+{
+    using vekpack::Token;
+    std::vector<Token> a, b;
+    uint32_t a_bytes = 0, b_bytes = 0;
+    for (int i = 0; i < 300 && a.size() < 360; i++) {
+        a.push_back(vekpack::literal_token(static_cast<uint8_t>('a' + i % 7)));
+        b.push_back(vekpack::literal_token(static_cast<uint8_t>('0' + (i * i) % 10)));
+        a_bytes++;
+        b_bytes++;
+        if (i % 5 == 4) {
+            unsigned la = 3 + static_cast<unsigned>(i) % 9, lb = 4 + static_cast<unsigned>(i) % 30;
+            a.push_back(vekpack::new_distance_token(static_cast<uint32_t>(i % 13), la));
+            b.push_back(vekpack::old_distance_token(i % 4, lb));
+            a_bytes += la;
+            b_bytes += lb;
+        }
+    }
+    ASSERT_EQ(a.size(), b.size());
+    const int block_symbols = static_cast<int>(a.size());
+    for (const char *order : {"aaaa", "abab", "aabba", "baaab"}) {
+        std::vector<Token> tokens;
+        uint32_t size = 0;
+        for (const char *c = order; *c; c++) {
+            tokens.insert(tokens.end(), *c == 'a' ? a.begin() : b.begin(), *c == 'a' ? a.end() : b.end());
+            size += *c == 'a' ? a_bytes : b_bytes;
+        }
+        Bytes packed = vekpack::encode_tokens(tokens, block_symbols);
+        for (unsigned block : {260u, 1000u, 4096u, 32768u})
+            expect_same_decoding(packed, size, block, 0, std::string(order) + " block " + std::to_string(block));
+    }
+}
+
+// A comment decoded between two blocks takes the main table and the bit
+// buffer: the member's next block must decode from there as the symbol loop
+// does (garbage, but the same garbage), whether its fast tables were built.
+Bytes comment_packed;
+
+void decode_a_comment(int)
+{
+    static char area[VEK_HEAD_SIZE];
+    std::memcpy(area, comment_packed.data(), comment_packed.size());
+    comm = area;
+    comm_cpr_size = static_cast<int>(comment_packed.size());
+    dcpr_comm(static_cast<int>(sizeof area));
+}
+
+TEST_F(DecodePaths, ACommentBetweenBlocks)
+{
+    comment_packed = vekpack::compress_comment(bytes_of("a comment between blocks, a comment between blocks\n"));
+    ASSERT_LT(comment_packed.size(), static_cast<size_t>(VEK_HEAD_SIZE));
+    Bytes data = text(50000, 7);
+    Bytes packed = vekpack::compress_member({}, data);
+    for (unsigned block : {600u, 4096u, 32768u})
+        expect_same_decoding(packed, static_cast<uint32_t>(data.size()), block, 0, "block " + std::to_string(block),
+                             decode_a_comment);
+}
+
+// makecode on the decoder's tables recalls the sort's result when the widths
+// equal the previous ones of the same construction: the sort's arrays, the
+// table, the widths and the result must be what a fresh sort gives (makecode
+// on a table of the test's own never recalls).
+TEST_F(DecodePaths, RecalledSortsEqualFreshOnes)
+{
+    std::mt19937 gen(77);
+    auto widths_of = [&](int kind, int highest) {
+        std::vector<uint8_t> w(VEK_MN_SYMBOLS + 1, 0);
+        for (int i = 0; i <= highest; i++) {
+            switch (kind) {
+            case 0: w[static_cast<size_t>(i)] = static_cast<uint8_t>(gen() % 12); break;  // anything, failures too
+            case 1: w[static_cast<size_t>(i)] = static_cast<uint8_t>(gen() % 3 ? 0 : 1 + gen() % 11); break;
+            case 2: w[static_cast<size_t>(i)] = static_cast<uint8_t>(i == highest / 2 ? 3 : 0); break;  // one
+            default: w[static_cast<size_t>(i)] = 0; break;                                               // none
+            }
+        }
+        return w;
+    };
+    struct Slot {
+        uint16_t *table;
+        int width;
+        int count;
+    };
+    const Slot slots[] = {{dcpr_code_mn, 7, 15},
+                          {dcpr_code_mn, 11, VEK_MN_SYMBOLS},
+                          {dcpr_code_lg, 7, 15},
+                          {dcpr_code_lg, 11, VEK_LG_SYMBOLS}};
+    for (int round = 0; round < 200; round++) {
+        const Slot &slot = slots[round % 4];
+        int highest = 1 + static_cast<int>(gen() % static_cast<unsigned>(slot.count));
+        std::vector<uint8_t> a = widths_of(round / 4 % 4, highest);
+        std::vector<uint8_t> b = widths_of(round / 16 % 4, highest);
+        for (const std::vector<uint8_t> *w : {&a, &a, &b, &a, &a, &b, &b}) {
+            static uint16_t own[2048];
+            std::vector<uint8_t> expected_widths = *w;
+            std::vector<uint8_t> actual_widths = *w;
+            std::fill(own, own + 2048, 0x5A5A);
+            std::fill(slot.table, slot.table + 2048, 0x5A5A);
+            dcpr_do = 0;
+            dcpr_do_max = 77;
+            int expected = makecode(slot.width, highest, expected_widths.data(), own);
+            std::vector<uint8_t> freq(sort_freq, sort_freq + highest + 2);
+            std::vector<uint16_t> org(sort_org, sort_org + highest + 1);
+            int16_t expected_do = dcpr_do;
+            std::memset(sort_freq, 0xEE, sizeof sort_freq);
+            std::memset(sort_org, 0xEE, sizeof sort_org);
+            dcpr_do = 0;
+            int actual = makecode(slot.width, highest, actual_widths.data(), slot.table);
+            ASSERT_EQ(actual, expected) << "round " << round;
+            ASSERT_EQ(dcpr_do, expected_do) << "round " << round;
+            ASSERT_TRUE(std::equal(freq.begin(), freq.end(), sort_freq)) << "round " << round;
+            ASSERT_TRUE(std::equal(org.begin(), org.end(), sort_org)) << "round " << round;
+            ASSERT_TRUE(std::equal(own, own + 2048, slot.table)) << "round " << round;
+            ASSERT_EQ(actual_widths, expected_widths) << "round " << round;
+        }
+    }
 }
 
 }  // namespace

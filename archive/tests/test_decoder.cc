@@ -613,4 +613,15 @@ TEST(Sys, Memset16FillsCount)
     EXPECT_EQ(cells[5], 1);
     memset16(cells, 7, 0);
     EXPECT_EQ(cells[0], 1);
+    // Every count up to a table and a half, values of equal and of unequal
+    // bytes, with the entries on both sides untouched.
+    std::vector<uint16_t> area(3100);
+    for (uint16_t value : {0x0000, 0x0101, 0xABCD, 0x00FF, 0xFFFF})
+        for (int count = 0; count <= 3072; count += count < 40 ? 1 : 97) {
+            std::fill(area.begin(), area.end(), 0x1234);
+            memset16(area.data() + 3, value, count);
+            for (int i = 0; i < static_cast<int>(area.size()); i++)
+                ASSERT_EQ(area[static_cast<size_t>(i)], i >= 3 && i < 3 + count ? value : 0x1234)
+                    << "count " << count << " at " << i;
+        }
 }
