@@ -523,6 +523,7 @@ TEST_F(RoundTrip, LinksNeverLeadOutOfTheDestination)
     auto link = [&](const char *name, const std::string &target) {
         return vekpack::MemberPlan{name, Bytes(target.begin(), target.end()), "", false, false, 0, link_meta};
     };
+    auto folder = [](const char *name) { return vekpack::MemberPlan{name, {}, "", true, false, 0, {}}; };
     struct Case {
         const char *what;
         std::vector<vekpack::MemberPlan> members;
@@ -542,6 +543,14 @@ TEST_F(RoundTrip, LinksNeverLeadOutOfTheDestination)
          "vekx: d/b.txt: d is a symbolic link, not followed\nvekx: d/file: d is a symbolic link, not followed\n"},
         {"a link member over a file outside", {link("f", outside + "/file"), file("f")}, [](const fs::path &) {}, 0,
          ""},
+        // The extractor keeps the folder of one member open for the next: a
+        // link put in that folder's place in between must still stop them.
+        {"a folder, a link member in its place, then a member below it",
+         {folder("d"), file("d\\a"), folder("e"), link("e", outside), file("e\\b.txt"), file("d\\c")},
+         [](const fs::path &) {}, 1, "vekx: e/b.txt: e is a symbolic link, not followed\nvekx: e: e is a symbolic link, not followed\n"},
+        {"a link member over a folder that holds files, then a member below it",
+         {file("d\\a"), link("d", outside), file("d\\b")}, [](const fs::path &) {}, 1,
+         "vekx: d: a directory that is not empty is in the way\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

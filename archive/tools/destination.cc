@@ -144,23 +144,42 @@ bool Destination::walk(const std::string &dir, bool create, Fd &out)
     return true;
 }
 
-bool Destination::open_parent(const std::string &path, bool create, Fd &parent, std::string &leaf)
+bool Destination::open_parent(const std::string &path, bool create, std::shared_ptr<const Fd> &parent,
+                              std::string &leaf)
 {
     std::vector<std::string> parts = components(path);
+    std::string dir;
     if (parts.empty()) {
         leaf.clear();
-        return walk("", false, parent);
+        create = false;
+    } else {
+        leaf = parts.back();
+        if (leaf == "..")
+            return fail("the name leaves the destination");
+        size_t slash = path.rfind('/');
+        if (slash != std::string::npos)
+            dir = path.substr(0, slash);
     }
-    leaf = parts.back();
-    if (leaf == "..")
-        return fail("the name leaves the destination");
-    size_t slash = path.rfind('/');
-    return walk(slash == std::string::npos ? "" : path.substr(0, slash), create, parent);
+    if (!folder_ || dir != folder_path_) {
+        Fd reached;
+        if (!walk(dir, create, reached))
+            return false;
+        folder_ = std::make_shared<const Fd>(std::move(reached));
+        folder_path_ = dir;
+    }
+    parent = folder_;
+    return true;
+}
+
+void Destination::forget_folder()
+{
+    folder_.reset();
+    folder_path_.clear();
 }
 
 bool Destination::existing(const std::string &path, Existing &what)
 {
-    Fd parent;
+    std::shared_ptr<const Fd> parent;
     std::string leaf;
     what = Existing::Nothing;
     if (!open_parent(path, false, parent, leaf))
@@ -170,7 +189,7 @@ bool Destination::existing(const std::string &path, Existing &what)
         return true;
     }
     struct stat st;
-    if (fstatat(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(parent->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT || fail_errno(errno);
     what = S_ISDIR(st.st_mode) ? Existing::Directory : Existing::Other;
     return true;
@@ -183,6 +202,8 @@ bool Destination::clear_leaf(int parent, const std::string &leaf)
     struct stat st;
     if (fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT || fail_errno(errno);
+    if (S_ISDIR(st.st_mode))
+        forget_folder();  // the kept folder may be this one, or below it
     if (unlinkat(parent, leaf.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
         return fail(S_ISDIR(st.st_mode) && (errno == ENOTEMPTY || errno == EEXIST)
                         ? std::string("a directory that is not empty is in the way")
@@ -196,10 +217,17 @@ bool Destination::create_file(const std::string &path, OpenFile &out)
         return false;
     if (out.leaf.empty())
         return fail_errno(EISDIR);
-    if (!clear_leaf(out.parent.get(), out.leaf))
-        return false;
     // Private until it is complete; the stored bits come with finish_file.
-    int fd = openat(out.parent.get(), out.leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // O_EXCL never opens what is there, a link included: whatever is in the
+    // way goes first, then the file is made anew.
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int parent = out.parent->get();
+    int fd = openat(parent, out.leaf.c_str(), flags, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        if (!clear_leaf(parent, out.leaf))
+            return false;
+        fd = openat(parent, out.leaf.c_str(), flags, 0600);
+    }
     if (fd < 0)
         return fail_errno(errno);
     out.fd = Fd(fd);
@@ -223,21 +251,21 @@ void Destination::remove_partial(OpenFile &file)
 {
     file.fd = Fd();
     if (file.parent)
-        unlinkat(file.parent.get(), file.leaf.c_str(), 0);
+        unlinkat(file.parent->get(), file.leaf.c_str(), 0);
 }
 
 bool Destination::make_directory(const std::string &path, const MemberMeta &meta)
 {
-    Fd parent;
+    std::shared_ptr<const Fd> parent;
     std::string leaf;
     if (!open_parent(path, true, parent, leaf))
         return false;
     if (leaf.empty())
         return true;  // the destination itself: left as it is
-    if (mkdirat(parent.get(), leaf.c_str(), 0777) != 0) {
+    if (mkdirat(parent->get(), leaf.c_str(), 0777) != 0) {
         int err = errno;
         struct stat st;
-        if (err != EEXIST || fstatat(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (err != EEXIST || fstatat(parent->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return fail_errno(err);
         if (S_ISLNK(st.st_mode))
             return fail(path + " is a symbolic link, not followed");
@@ -250,18 +278,18 @@ bool Destination::make_directory(const std::string &path, const MemberMeta &meta
 
 bool Destination::make_symlink(const std::string &path, const std::string &target, const MemberMeta &meta)
 {
-    Fd parent;
+    std::shared_ptr<const Fd> parent;
     std::string leaf;
     if (!open_parent(path, true, parent, leaf))
         return false;
     if (leaf.empty())
         return fail_errno(EISDIR);
-    if (!clear_leaf(parent.get(), leaf))
+    if (!clear_leaf(parent->get(), leaf))
         return false;
-    if (symlinkat(target.c_str(), parent.get(), leaf.c_str()) != 0)
+    if (symlinkat(target.c_str(), parent->get(), leaf.c_str()) != 0)
         return fail_errno(errno);
     struct timespec times[2] = {time_of(meta), time_of(meta)};
-    if (utimensat(parent.get(), leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    if (utimensat(parent->get(), leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
         return fail_errno(errno);
     return true;
 }

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ enum class Existing { Nothing, Directory, Other, Itself };  // Itself: the desti
 // A file being written; its parent stays open so that a failed member can be
 // removed by name even if the path changed meanwhile.
 struct OpenFile {
-    Fd parent;
+    std::shared_ptr<const Fd> parent;
     std::string leaf;
     Fd fd;
 };
@@ -74,9 +75,10 @@ private:
 
     // The directory holding path's last component (created when missing) and
     // that component; "" for the root itself.
-    bool open_parent(const std::string &path, bool create, Fd &parent, std::string &leaf);
+    bool open_parent(const std::string &path, bool create, std::shared_ptr<const Fd> &parent, std::string &leaf);
     bool walk(const std::string &dir, bool create, Fd &out);
     bool clear_leaf(int parent, const std::string &leaf);
+    void forget_folder();
     bool fail(const std::string &reason);
     bool fail_errno(int err);
     mode_t mode_of(const MemberMeta &meta) const;
@@ -87,6 +89,12 @@ private:
     std::string reason_;
     int walk_errno_ = 0;
     std::vector<DirectoryLater> directories_;
+    // The folder the last walk reached, kept for the next members in the same
+    // folder (an archive lists a folder's files one after the other). The
+    // path keeps naming that folder: an extraction changes what a folder path
+    // names only by removing a folder, and clear_leaf forgets this one then.
+    std::string folder_path_;
+    std::shared_ptr<const Fd> folder_;
 };
 
 }  // namespace vekpack

@@ -64,6 +64,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "vekx: %s: %s\n", vekpack::escaped(options.archive_name).c_str(), std::strerror(errno));
         return vekpack::kExtractDamaged;
     }
+    // The decoder takes the archive 4 KiB at a time: a larger buffer reads it
+    // in fewer calls (the C library sizes a buffer of its own by the block).
+    static char archive_buffer[256 * 1024];
+    std::setvbuf(file, archive_buffer, _IOFBF, sizeof archive_buffer);
     if (options.mode == vekpack::ExtractMode::Extract) {
         options.destination = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (options.destination < 0) {
