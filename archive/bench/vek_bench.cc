@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "compress_pool.h"
+#include "container.h"
 #include "lz_encoder.h"
 #include "packed_source.h"
 #include "vek.h"
@@ -215,24 +216,46 @@ void bench_decoding(const Corpus &c, const Bytes &vek_packed, const Bytes &zlib_
 // ---- packing ----
 
 // Packs every file of the corpus as a member of its own (a non-solid
-// archive) on the packer's own pool of threads encoders, as vekpack does:
-// members taken in order by whichever thread is free, stored when packing
-// does not make them smaller. Returns the bytes of member data.
+// archive) as vekpack does: members up to the pool's limit on the pool of
+// threads encoders, taken in order by whichever thread is free; a larger one
+// streamed through one encoder on this thread once the members before it
+// are done (vekpack writes it straight into the archive). A member is stored
+// when packing does not make it smaller. Returns the bytes of member data.
 size_t pack_members(const Corpus &c, int level, int threads)
 {
     vekpack::CompressPool pool(threads, vekpack::level_options(level));
     std::vector<std::shared_ptr<vekpack::CompressJob>> jobs;
     std::vector<std::future<void>> done;
+    std::unique_ptr<vekpack::StreamEncoder> streaming;
+    volatile uint32_t crc_sink = 0;
+    (void)crc_sink;
+    size_t total = 0, waited = 0;
     for (size_t i = 0; i < c.files.size(); i++) {
+        std::span<const uint8_t> file = c.file(i);
+        if (file.size() > vekpack::kPooledMemberMax) {
+            for (; waited < jobs.size(); waited++)
+                done[waited].get();
+            if (!streaming)
+                streaming = std::make_unique<vekpack::StreamEncoder>(vekpack::level_options(level));
+            size_t packed = 0;
+            vekpack::ByteSink sink = [&packed](std::span<const uint8_t> b) { packed += b.size(); };
+            crc_sink = vekpack::crc32_of(file.data(), file.size());  // vekpack's stream takes it as it reads
+            streaming->begin(false);
+            for (size_t at = 0; at < file.size(); at += 1u << 20)
+                streaming->feed(file.subspan(at, std::min<size_t>(file.size() - at, 1u << 20)), sink);
+            streaming->finish(sink);
+            total += std::min(packed, file.size());
+            continue;
+        }
         auto job = std::make_shared<vekpack::CompressJob>();
-        job->data.assign(c.file(i).begin(), c.file(i).end());
+        job->data.assign(file.begin(), file.end());
         done.push_back(job->done.get_future());
         jobs.push_back(job);
         pool.submit(std::move(job));
     }
-    size_t total = 0;
     for (size_t i = 0; i < jobs.size(); i++) {
-        done[i].get();
+        if (i >= waited)
+            done[i].get();
         total += jobs[i]->packed.empty() ? jobs[i]->data.size() : jobs[i]->packed.size();
     }
     return total;

@@ -17,6 +17,12 @@
 
 namespace vekpack {
 
+// Members of a non-solid archive up to this size go through the pool whole;
+// larger ones are streamed through one encoder, in order. Either way a
+// member is packed on its own from a fresh start, so the choice changes
+// only memory and speed, never the archive's bytes.
+constexpr uint64_t kPooledMemberMax = 4u << 20;
+
 struct CompressJob {
     std::vector<uint8_t> data;
     std::vector<uint8_t> packed;  // empty: store data as it is

@@ -27,9 +27,8 @@ constexpr int32_t kNoPosition = -1;
 // A position is encoded only once the bytes that its match and the lazy look
 // at the next position can read are buffered (or the member has ended).
 constexpr size_t kLookahead = kMaxCopy + 1 + 3;
-// The fast levels search sparser after this many positions without a match,
-// passing over at most kMaxSkip at a time.
-constexpr unsigned kMissesBeforeSkipping = 32;
+// The fast levels search sparser after a number of positions without a
+// match, passing over at most kMaxSkip at a time.
 constexpr size_t kMaxSkip = 64;
 static_assert(kMaxSkip < kLookahead);
 // The buffer holds the window behind the position being encoded, what is
@@ -158,6 +157,16 @@ public:
         for (int32_t &p : prev_)
             p = std::max(p - s, kNoPosition);
         return shift;
+    }
+
+    // Forgets every byte and position: the state of a new window.
+    void clear()
+    {
+        end_ = 0;
+        hashed_ = 0;
+        phase_ = 0;
+        std::fill(head_.begin(), head_.end(), kNoPosition);
+        std::fill(prev_.begin(), prev_.end(), kNoPosition);
     }
 
     // Puts the positions up to end (exclusive) into the hash chains.
@@ -339,7 +348,20 @@ public:
     // True when the block is full and was written out.
     bool add(const Token &t)
     {
+        main_count_[t.symbol]++;
+        if (t.symbol >= 256)
+            length_count_[t.length_symbol]++;
         pending_.push_back(t);
+        if (pending_.size() < block_symbols_)
+            return false;
+        flush();
+        return true;
+    }
+
+    bool add_literal(uint8_t byte)
+    {
+        main_count_[byte]++;
+        pending_.push_back(Token{byte, 0, 0, 0});
         if (pending_.size() < block_symbols_)
             return false;
         flush();
@@ -358,13 +380,8 @@ public:
     {
         if (pending_.empty())
             return;
-        std::array<uint32_t, VEK_MN_SYMBOLS> main_count{};
-        std::array<uint32_t, VEK_LG_SYMBOLS> length_count{};
-        for (const Token &t : pending_) {
-            main_count[t.symbol]++;
-            if (t.symbol >= 256)
-                length_count[t.length_symbol]++;
-        }
+        const std::array<uint32_t, VEK_MN_SYMBOLS> &main_count = main_count_;
+        const std::array<uint32_t, VEK_LG_SYMBOLS> &length_count = length_count_;
         PrefixCode main_code = build_code(std::vector<uint32_t>(main_count.begin(), main_count.end()));
         PrefixCode length_code = build_code(std::vector<uint32_t>(length_count.begin(), length_count.end()));
         std::vector<BitField> head = width_list_fields(main_code);
@@ -392,11 +409,15 @@ public:
             out_.put(length_code.codes[t.length_symbol], length_code.widths[t.length_symbol]);
         }
         pending_.clear();
+        main_count_.fill(0);
+        length_count_.fill(0);
     }
 
 private:
     size_t block_symbols_;
     std::vector<Token> pending_;
+    std::array<uint32_t, VEK_MN_SYMBOLS> main_count_{};  // of pending_
+    std::array<uint32_t, VEK_LG_SYMBOLS> length_count_{};
     WordWriter out_;
 };
 
@@ -465,7 +486,7 @@ EncoderOptions level_options(int level)
     o.insert_limit = r.insert;
     o.max_back = std::min<uint32_t>(r.reach_kib * 1024, kWindow) - 1;
     o.far_back = r.lazy > 0 ? kWindow - 1 : o.max_back;
-    o.skip_unmatched = level < 9;
+    o.skip_after = level < 9 ? 32 : 0;
     o.hash_bits = r.hash_bits;
     return o;
 }
@@ -491,6 +512,11 @@ struct StreamEncoder::State {
     void add(const Token &t, const ByteSink &out)
     {
         if (writer.add(t))
+            writer.bits().hand_over(out);
+    }
+    void add_literal(uint8_t byte, const ByteSink &out)
+    {
+        if (writer.add_literal(byte))
             writer.bits().hand_over(out);
     }
 
@@ -525,7 +551,7 @@ void StreamEncoder::State::encode_up_to(size_t limit, size_t stop, const ByteSin
             int chain = match.len >= static_cast<unsigned>(o.good_length) ? o.max_chain / 4 : o.max_chain;
             Match next = window.best(pos + 1, floor, limit, recent.list(), chain, nice, o.max_back, o.far_back);
             if (next.gain > match.gain + kLiteralBits) {
-                add(literal_token(b[pos]), out);
+                add_literal(b[pos], out);
                 pos++;
                 carried = next;
                 have_carried = true;
@@ -533,17 +559,17 @@ void StreamEncoder::State::encode_up_to(size_t limit, size_t stop, const ByteSin
             }
         }
         if (!match.found()) {
-            add(literal_token(b[pos]), out);
+            add_literal(b[pos], out);
             pos++;
             // Below level 9, a long run of positions without a match
             // (packed or machine data) is searched more and more sparsely;
             // the positions passed over are not hashed. The skip never
             // passes what is buffered, and never depends on where this call
             // stops (the look ahead is longer than kMaxSkip).
-            if (o.skip_unmatched && ++misses > kMissesBeforeSkipping) {
-                size_t skip = std::min<size_t>({misses / kMissesBeforeSkipping, kMaxSkip, limit - pos});
+            if (o.skip_after > 0 && ++misses > o.skip_after) {
+                size_t skip = std::min<size_t>({misses / o.skip_after, kMaxSkip, limit - pos});
                 for (size_t end = pos + skip; pos < end; pos++)
-                    add(literal_token(b[pos]), out);
+                    add_literal(b[pos], out);
                 window.skip_hashing_to(pos);
             }
             continue;
@@ -590,6 +616,13 @@ void StreamEncoder::append_stored(std::span<const uint8_t> data)
 void StreamEncoder::begin(bool refer_back)
 {
     State &st = *state_;
+    // A member on its own needs none of the window: once the window is
+    // filled that far, clearing the tables costs less than sliding the bytes
+    // and moving every position in them.
+    if (!refer_back && st.pos == st.window.end() && st.pos >= kWindow) {
+        st.window.clear();
+        st.pos = 0;
+    }
     st.floor = refer_back ? 0 : st.pos;
     st.recent = RecentDistances();
     st.have_carried = false;

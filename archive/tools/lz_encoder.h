@@ -20,7 +20,7 @@ struct EncoderOptions {
     int insert_limit = 0;       // without look ahead: longer matches leave their positions unhashed
     uint32_t max_back = (1u << 20) - 1;  // farthest source in the hash chain; nearer ones stay in the cache
     uint32_t far_back = (1u << 20) - 1;  // farthest source of the chain's newest candidate
-    bool skip_unmatched = false;          // search long runs without a match sparsely
+    unsigned skip_after = 0;    // positions without a match before the search gets sparser; 0: never
     int hash_bits = 16;         // log2 of the chain heads; fewer stay in the cache
     int block_symbols = 32767;  // main symbols per Huffman block (at most 32767); each costs the decoder a table build
 };

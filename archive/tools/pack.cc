@@ -24,10 +24,6 @@ namespace vekpack {
 
 namespace {
 
-// Members up to this size go through the pool whole; larger ones are
-// streamed. The choice depends on the size alone, so the archive's bytes do
-// not depend on the number of threads.
-constexpr uint64_t kStreamFrom = 1u << 20;
 // Bytes of members read but not yet written (their data and packed data).
 constexpr uint64_t kInFlight = 8u << 20;
 // Each encoder holds its window and tables; more threads than this would
@@ -166,7 +162,7 @@ private:
         uint64_t size = static_cast<uint64_t>(st.st_size);
         if (size > kMaxMemberSize)
             left_out(e.path, "2 GiB or larger, more than a member can hold: left out");
-        else if (pool_ && size <= kStreamFrom)
+        else if (pool_ && size <= kPooledMemberMax)
             add_to_pool(e, meta, fd, size);
         else
             stream(e, meta, fd, size);

@@ -1,5 +1,7 @@
 // vekpack: writes archives of the project's container from files,
 // directories and symbolic links.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,5 +90,12 @@ int main(int argc, char **argv)
         return kExitUsage;
     }
     options.progress = true;
+    // Every pooled member is read into a buffer of its own (up to 1 MiB) and
+    // packed into another, both freed once written. Left to the defaults,
+    // such buffers are mapped afresh or handed back to the system, and their
+    // pages faulted in and zeroed again for every member; kept in the heap
+    // they are reused. The heap stays bounded by what is in flight at once.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
     return vekpack::pack_archive(options);
 }
