@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "compress_pool.h"
 #include "decoder_fixture.h"
 
 using namespace vektest;
@@ -150,6 +151,52 @@ TEST(EncoderThreads, ConcurrentEncodersAgree)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllLevels, EncoderLevels, ::testing::Range(1, 10));
+
+Bytes repeated(const Bytes &piece, size_t times)
+{
+    Bytes b;
+    for (size_t i = 0; i < times; i++)
+        b.insert(b.end(), piece.begin(), piece.end());
+    return b;
+}
+
+Bytes joined(Bytes a, const Bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A member whose start looks packed is stored without being compressed; the
+// look at its start must not take repeated noise, or a member too short to
+// judge, for packed data. Whatever is compressed decodes to the member.
+TEST(PooledMembers, StartsLikePackedDataAreStored)
+{
+    start_reader();
+    const size_t probe = vekpack::kPackedProbe;
+    struct Case {
+        const char *what;
+        Bytes data;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"noise", random_bytes(3 * probe, 20), true},
+        {"noise, then text (judged by its start)", joined(random_bytes(probe, 21), mixed_data(4 * probe, 22)), true},
+        {"noise repeated", repeated(random_bytes(probe / 8, 23), 24), false},
+        {"text", mixed_data(3 * probe, 24), false},
+        {"text, then noise", joined(mixed_data(probe, 25), random_bytes(2 * probe, 26)), false},
+        {"short: noise, then its repeat", joined(random_bytes(probe / 2 - 10, 27), random_bytes(probe / 2 - 10, 27)),
+         false},
+    };
+    vekpack::StreamEncoder encoder(vekpack::level_options(6));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes packed = vekpack::compress_alone(encoder, c.data);
+        EXPECT_EQ(packed.empty(), c.stored);
+        if (!packed.empty()) {
+            EXPECT_TRUE(decode_member(packed, static_cast<uint32_t>(c.data.size())).data == c.data);
+        }
+    }
+}
 
 // Higher levels never cost size on text: each level is at least as small as
 // the one below it, give or take a fraction of a percent.

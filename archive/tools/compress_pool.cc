@@ -1,11 +1,41 @@
 #include "compress_pool.h"
 
+#include <array>
+#include <cmath>
+
 #include "container.h"
 
 namespace vekpack {
 
+bool looks_packed(StreamEncoder &encoder, std::span<const uint8_t> start)
+{
+    if (start.size() < kPackedProbe)
+        return false;
+    start = start.first(kPackedProbe);
+    // Text and machine code stay well below 8 bits a byte; packed data is
+    // within a fraction of a percent of it.
+    std::array<uint32_t, 256> count{};
+    for (uint8_t b : start)
+        count[b]++;
+    double bits = 0;
+    for (uint32_t c : count)
+        if (c > 0)
+            bits -= c * std::log2(static_cast<double>(c) / static_cast<double>(start.size()));
+    if (bits < 7.9 * static_cast<double>(start.size()))
+        return false;
+    // Repeats of noise have that entropy too, but copies shrink them.
+    size_t packed = 0;
+    ByteSink sink = [&packed](std::span<const uint8_t> bytes) { packed += bytes.size(); };
+    encoder.begin(false);
+    encoder.feed(start, sink);
+    encoder.finish(sink);
+    return packed * 100 >= start.size() * 98;
+}
+
 std::vector<uint8_t> compress_alone(StreamEncoder &encoder, std::span<const uint8_t> data)
 {
+    if (data.size() > kPackedProbe && looks_packed(encoder, data))
+        return {};
     std::vector<uint8_t> packed;
     ByteSink sink = [&](std::span<const uint8_t> bytes) { packed.insert(packed.end(), bytes.begin(), bytes.end()); };
     encoder.begin(false);

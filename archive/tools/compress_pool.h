@@ -49,8 +49,22 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// Packed data of one member compressed on its own; empty when compression
-// does not make it smaller.
+// Members longer than this whose first kPackedProbe bytes look packed
+// already (compressed files, mostly) are stored without being compressed:
+// compressing them costs as much as any other member and saves nothing.
+// The decision depends on the bytes alone, so the archive does not depend
+// on the path or thread a member takes.
+constexpr size_t kPackedProbe = 64u << 10;
+
+// Whether start (the first bytes of a member) looks like packed data:
+// nearly 8 bits of entropy a byte, and LZ77 shrinks it by less than 2%.
+// False for fewer than kPackedProbe bytes. Uses encoder for a member on its
+// own.
+bool looks_packed(StreamEncoder &encoder, std::span<const uint8_t> start);
+
+// Packed data of one member compressed on its own; empty when the member is
+// to be stored (compression does not make it smaller, or it is longer than
+// kPackedProbe and looks packed).
 std::vector<uint8_t> compress_alone(StreamEncoder &encoder, std::span<const uint8_t> data);
 
 }  // namespace vekpack

@@ -269,7 +269,7 @@ private:
         out_.write(framed(head));
         uint64_t data_at = out_.offset();
         PackedFields fields;
-        bool compress = !options_.store && size > 0;
+        bool compress = !options_.store && size > 0 && !starts_packed(fd, size);
         if (compress) {
             StreamEncoder &encoder = solid_encoder();
             ByteSink sink = [this](std::span<const uint8_t> bytes) { out_.write(bytes.data(), bytes.size()); };
@@ -295,6 +295,26 @@ private:
         fields.pack_size = static_cast<uint32_t>(out_.offset() - data_at);
         patch_member_head(head, fields);
         out_.patch(record_at, framed(head));
+    }
+
+    // Whether a member of a non-solid archive starts like packed data and is
+    // to be stored as it is: the pool's decision, on the same bytes. A read
+    // that falls short leaves it to the copy, which reports it.
+    bool starts_packed(int fd, uint64_t size)
+    {
+        if (options_.solid || size <= kPackedProbe)
+            return false;
+        std::vector<uint8_t> start(kPackedProbe);
+        size_t got = 0;
+        while (got < start.size()) {
+            ssize_t n = pread(fd, start.data() + got, start.size() - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            got += static_cast<size_t>(n);
+        }
+        return looks_packed(solid_encoder(), start);
     }
 
     // Reads size bytes of fd in chunks into use; returns how many there were
