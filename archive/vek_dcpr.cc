@@ -621,6 +621,7 @@ public:
     }
 
     uint32_t code() const { return static_cast<uint32_t>(bits_ >> 32); }
+    int avail() const { return avail_; }
     uint32_t top(int n) const { return static_cast<uint32_t>(bits_ >> (64 - n)); }
 
     // At least 33 bits in the buffer, one word at a time, with readdat when
@@ -830,7 +831,11 @@ int decode_fast(Registers &regs, unsigned char *text, uint32_t mask, uint32_t sa
         unsigned s = (entry >> kSymbolShift) & kSymbolMask;
         const DistanceCode &dc = distance_codes.code[s - kLiterals];
         uint32_t d = r.distance(s, dc);
-        r.in.ensure_fast();
+        // Why a branch here: most distances take few extra bits, and then
+        // the 33 bits of the last refill still hold the length symbol; 12
+        // (not 11) keep a bit for the next refill, which needs one.
+        if (r.in.avail() <= VEK_TABLE_BITS)
+            r.in.ensure_fast();
         unsigned len = r.length_entry(dc.base);
         uint32_t src = (dpos - d - 1) & mask;
         if (src < safe) {
