@@ -21,16 +21,19 @@ constexpr int kMinRunZeros = 4;
 std::vector<uint8_t> huffman_widths(const std::vector<uint32_t> &freq)
 {
     const size_t n = freq.size();
-    std::vector<std::pair<uint32_t, uint32_t>> leaves;  // weight, symbol
+    // Weight above, symbol below: one integer compare sorts by both.
+    std::vector<uint64_t> leaves;
     leaves.reserve(n);
     for (size_t s = 0; s < n; s++)
         if (freq[s] > 0)
-            leaves.emplace_back(freq[s], static_cast<uint32_t>(s));
+            leaves.push_back(uint64_t{freq[s]} << 32 | s);
     std::sort(leaves.begin(), leaves.end());
+    auto weight_of = [&](size_t k) { return leaves[k] >> 32; };
+    auto symbol_of = [&](size_t k) { return static_cast<size_t>(leaves[k] & 0xFFFFFFFFu); };
     const size_t m = leaves.size();
     std::vector<uint8_t> widths(n, 0);
     if (m == 1)
-        widths[leaves[0].second] = 1;
+        widths[symbol_of(0)] = 1;
     if (m < 2)
         return widths;
 
@@ -39,14 +42,14 @@ std::vector<uint8_t> huffman_widths(const std::vector<uint32_t> &freq)
     std::vector<uint32_t> parent(2 * m - 1, 0);
     size_t leaf = 0, inner = 0;
     auto lightest = [&](size_t made) {
-        if (leaf < m && (inner >= made || leaves[leaf].first <= weight[inner]))
+        if (leaf < m && (inner >= made || weight_of(leaf) <= weight[inner]))
             return leaf++;
         return m + inner++;
     };
     for (size_t j = 0; j < m - 1; j++) {
         size_t a = lightest(j);
         size_t b = lightest(j);
-        weight[j] = (a < m ? leaves[a].first : weight[a - m]) + (b < m ? leaves[b].first : weight[b - m]);
+        weight[j] = (a < m ? weight_of(a) : weight[a - m]) + (b < m ? weight_of(b) : weight[b - m]);
         parent[a] = parent[b] = static_cast<uint32_t>(m + j);
     }
     // A subtree's parent is made after it: depths from the root down.
@@ -54,7 +57,7 @@ std::vector<uint8_t> huffman_widths(const std::vector<uint32_t> &freq)
     for (size_t k = 2 * m - 2; k-- > 0;)
         depth[k] = depth[parent[k]] + 1;
     for (size_t k = 0; k < m; k++)
-        widths[leaves[k].second] = static_cast<uint8_t>(std::min<uint32_t>(depth[k], 255));
+        widths[symbol_of(k)] = static_cast<uint8_t>(std::min<uint32_t>(depth[k], 255));
     return widths;
 }
 

@@ -159,14 +159,16 @@ public:
         return shift;
     }
 
-    // Forgets every byte and position: the state of a new window.
+    // Forgets every byte and position: the state of a new window. The links
+    // may stay: a search reaches a position only through the heads or the
+    // links of positions hashed since, and hashing a position writes its
+    // link first.
     void clear()
     {
         end_ = 0;
         hashed_ = 0;
         phase_ = 0;
         std::fill(head_.begin(), head_.end(), kNoPosition);
-        std::fill(prev_.begin(), prev_.end(), kNoPosition);
     }
 
     // Puts the positions up to end (exclusive) into the hash chains.
