@@ -45,6 +45,7 @@ struct stat box_at_start;
 // destination is still empty without reading it; elsewhere it is read.
 bool sizes_count_entries;
 off_t empty_destination_size;
+bool needs_rights;  // not root: folders without rights must be opened up to be emptied
 
 // Names in an open directory, read with getdents64 into a buffer on the
 // stack: opendir would allocate 32 KiB per call, which dominates a run.
@@ -67,26 +68,33 @@ void for_each_entry(int dir, Visit visit)
 }
 
 // Empties a directory; removal never follows the links the run made, and
-// folders the archive left without rights are opened up first.
-void empty_directory(int dir)
+// folders the archive left without rights are opened up first (root needs
+// no rights). A pass that removed all it saw is the last: a folder left
+// with entries it did not see fails to go, which makes its parent look
+// again, and the destination itself is looked at again by the next run.
+void empty_directory(int dir, bool needs_rights)
 {
     for (;;) {
-        bool removed = false;
+        bool removed = false, kept = false;
         for_each_entry(dir, [&](const char *name, unsigned char type) {
+            bool gone;
             if (type == DT_DIR) {
-                fchmodat(dir, name, 0700, 0);
+                if (needs_rights)
+                    fchmodat(dir, name, 0700, 0);
                 int sub = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (sub >= 0) {
-                    empty_directory(sub);
+                    empty_directory(sub, needs_rights);
                     close(sub);
                 }
-                removed |= unlinkat(dir, name, AT_REMOVEDIR) == 0;
+                gone = unlinkat(dir, name, AT_REMOVEDIR) == 0;
             } else {
-                removed |= unlinkat(dir, name, 0) == 0;
+                gone = unlinkat(dir, name, 0) == 0;
             }
+            removed |= gone;
+            kept |= !gone;
         });
-        if (!removed)
-            return;  // empty (or nothing more can go)
+        if (!kept || !removed)
+            return;  // empty, or nothing more can go
     }
 }
 
@@ -152,6 +160,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         fstat(destination_fd, &st) != 0)
         std::abort();
     sizes_count_entries = fs.f_type == TMPFS_MAGIC;
+    needs_rights = geteuid() != 0;
     empty_destination_size = st.st_size;
     std::atexit([] {
         std::error_code ec;
@@ -184,6 +193,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!box_untouched())
         __builtin_trap();  // something was created beside the destination
     if (destination_maybe_used())
-        empty_directory(destination_fd);
+        empty_directory(destination_fd, needs_rights);
     return 0;
 }
