@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -118,12 +119,16 @@ private:
 // so the hash chains are moved with it.
 class Window {
 public:
-    // hash_bits: the size of the table of chain heads; chained: whether a
-    // search ever goes beyond the newest candidate (without, no links are
-    // kept).
-    Window(int hash_bits, bool chained)
+    // hash_bits: the size of the table of chain heads; links: the number of
+    // links kept (a power of two up to the window, or 0 when no search goes
+    // beyond the newest candidate). A search follows links only within
+    // max_back, and the link of a position that near has not been
+    // overwritten by a later one, so links beyond max_back + 1 would never be
+    // read; the link of a farther newest candidate may be a later position's,
+    // which lies beyond the candidate and ends the search as its own would.
+    Window(int hash_bits, size_t links)
         : buf_(new uint8_t[kBufferSize]), hash_shift_(32 - hash_bits), head_(size_t{1} << hash_bits, kNoPosition),
-          prev_(chained ? kWindow : 0, kNoPosition)
+          prev_(links, kNoPosition), link_mask_(links > 0 ? links - 1 : 0)
     {
     }
 
@@ -257,7 +262,7 @@ private:
     // what the slides took off: a link stays where it was written, and the
     // chains after a slide are the chains before it (an encoder that has
     // slid finds the same matches as a fresh one).
-    size_t slot(size_t pos) const { return (pos + phase_) & kWindowMask; }
+    size_t slot(size_t pos) const { return (pos + phase_) & link_mask_; }
 
     std::unique_ptr<uint8_t[]> buf_;
     int hash_shift_;
@@ -266,6 +271,7 @@ private:
     size_t phase_ = 0;   // the slides' total shift, modulo the window
     std::vector<int32_t> head_;
     std::vector<int32_t> prev_;
+    size_t link_mask_;
 };
 
 // The block writer's bit output, in the format of BitWriter (fields first bit
@@ -493,11 +499,19 @@ EncoderOptions level_options(int level)
     return o;
 }
 
+// The links a search with these options can follow.
+static size_t links_for(const EncoderOptions &o)
+{
+    if (o.max_chain <= 1)
+        return 0;
+    return std::min<size_t>(std::bit_ceil(size_t{std::min<uint32_t>(o.max_back, kMaxBack)} + 1), kWindow);
+}
+
 // The member being encoded: its position in the window, the lazy match
 // carried to the next position, the recent distances and the open block.
 struct StreamEncoder::State {
     explicit State(const EncoderOptions &o)
-        : options(o), window(std::clamp(o.hash_bits, 10, 20), o.max_chain > 1), writer(o.block_symbols)
+        : options(o), window(std::clamp(o.hash_bits, 10, 20), links_for(o)), writer(o.block_symbols)
     {
     }
 
