@@ -275,12 +275,21 @@ extern "C" void readdat(void)
 
 // The sort on arrays of the caller's, so that the packer can assign the
 // decoder's codes on any thread without touching sort_freq and sort_org.
+namespace {
+
+// One swap of the sort, inlined even where coverage instrumentation keeps a
+// lambda a function of its own (the fuzzers' build, where the sort is the
+// costliest part of a block header).
+__attribute__((always_inline)) inline void swap_entries(uint8_t *freq, uint16_t *org, int a, int b)
+{
+    std::swap(freq[a], freq[b]);
+    std::swap(org[a], org[b]);
+}
+
+}  // namespace
+
 extern "C" void vek_sort_widths(uint8_t *freq, uint16_t *org, int left, int right)
 {
-    auto swap_entries = [freq, org](int a, int b) {
-        std::swap(freq[a], freq[b]);
-        std::swap(org[a], org[b]);
-    };
     int i = left;
     int j = right;
     uint8_t pivot = freq[right];
@@ -291,7 +300,7 @@ extern "C" void vek_sort_widths(uint8_t *freq, uint16_t *org, int left, int righ
             j--;
         if (i > j)
             break;
-        swap_entries(i, j);
+        swap_entries(freq, org, i, j);
         i++;
         j--;
         if (i >= j)
@@ -301,13 +310,13 @@ extern "C" void vek_sort_widths(uint8_t *freq, uint16_t *org, int left, int righ
         if (left < j - 1)
             vek_sort_widths(freq, org, left, j);
         else if (freq[left] < freq[j])
-            swap_entries(left, j);
+            swap_entries(freq, org, left, j);
     }
     if (i < right) {
         if (i < right - 1)
             vek_sort_widths(freq, org, i, right);
         else if (freq[i] < freq[right])
-            swap_entries(i, right);
+            swap_entries(freq, org, i, right);
     }
 }
 
@@ -440,12 +449,16 @@ extern "C" int read_wd(int width, uint16_t *table, uint8_t *widths, int count)
                 widths[i++] = 0;
         }
     }
-    if (last != 0)
-        for (int l = 1; l <= highest; l++)
-            widths[l] = static_cast<uint8_t>((widths[l] + widths[l - 1]) % last);
-    for (int l = 0; l <= highest; l++)
-        if (widths[l] != 0)
-            widths[l] = static_cast<uint8_t>(widths[l] + base);
+    // The running sum modulo last (of the values before base is added) and
+    // the base, in one pass instead of two.
+    unsigned prev = 0;
+    for (int l = 0; l <= highest; l++) {
+        unsigned cur = widths[l];
+        if (last != 0 && l > 0)
+            cur = (cur + prev) % static_cast<unsigned>(last);
+        prev = cur;
+        widths[l] = static_cast<uint8_t>(cur != 0 ? cur + base : 0);
+    }
     return makecode(width, highest, widths, table);
 }
 

@@ -370,4 +370,85 @@ TEST_F(DecodePaths, RecalledSortsEqualFreshOnes)
     }
 }
 
+// read_wd written out step by step (through skip_bits, a table of its own):
+// on random bits the same widths, table, bit position and result.
+int reference_read_wd(int width, uint16_t *table, uint8_t *widths, int count)
+{
+    std::memset(widths, 0, static_cast<size_t>(count));
+    std::fill(table, table + (1 << width), 0);
+    auto read = [](int n) {
+        uint32_t v = code_rd >> (32 - n);
+        skip_bits(n);
+        return v;
+    };
+    int highest = static_cast<int>(read(9));
+    if (highest > count)
+        highest = count;
+    unsigned base = read(4);
+    int last = static_cast<int>(read(4));
+    for (int k = 0; k <= last; k++)
+        wd_svwd[k] = static_cast<uint8_t>(read(3));
+    if (!makecode(VEK_WD_TABLE_BITS, last, wd_svwd, table))
+        return 0;
+    int i = 0;
+    while (i <= highest) {
+        int s = table[code_rd >> (32 - VEK_WD_TABLE_BITS)];
+        skip_bits(wd_svwd[s]);
+        if (s < last) {
+            widths[i++] = static_cast<uint8_t>(s);
+        } else {
+            for (int run = static_cast<int>(read(4)) + 4; run > 0 && i <= highest; run--)
+                widths[i++] = 0;
+        }
+    }
+    if (last != 0)
+        for (int l = 1; l <= highest; l++)
+            widths[l] = static_cast<uint8_t>((widths[l] + widths[l - 1]) % last);
+    for (int l = 0; l <= highest; l++)
+        if (widths[l] != 0)
+            widths[l] = static_cast<uint8_t>(widths[l] + base);
+    return makecode(width, highest, widths, table);
+}
+
+TEST_F(DecodePaths, WidthListsAsTheStepwiseReader)
+{
+    std::mt19937 gen(91);
+    int built = 0;
+    for (int round = 0; round < 400; round++) {
+        Bytes bits = random_bytes(VEK_BUF_RD_WORDS * 4, 1000 + static_cast<unsigned>(round));
+        // Narrow width codes now and then, so that long lists decode.
+        if (round % 3 == 0)
+            bits[3] = static_cast<uint8_t>((bits[3] & 0x80) | 0x7F);
+        int start_word = static_cast<int>(gen() % 300);
+        int start_bit = static_cast<int>(gen() % 32);
+        static uint16_t own[2048];
+        static uint8_t own_widths[VEK_MN_SYMBOLS + 1];
+        auto start = [&] {
+            std::memcpy(buf_rd, bits.data(), bits.size());
+            rpos = static_cast<int16_t>(start_word);
+            bits_rd = 0;
+            code_rd = buf_rd[start_word];
+            skip_bits(start_bit);
+        };
+        int count = round % 2 ? VEK_MN_SYMBOLS : VEK_LG_SYMBOLS;
+        start();
+        std::fill(own, own + 2048, 0x7777);
+        dcpr_do = 0;
+        int expected = reference_read_wd(VEK_TABLE_BITS, own, own_widths, count);
+        Snapshot after{rpos, bits_rd, 0, 0, dcpr_do, code_rd, 0, {}, 0, 0, 0};
+        start();
+        uint16_t *table = round % 2 ? dcpr_code_mn : dcpr_code_lg;
+        uint8_t *widths = round % 2 ? dcpr_wd_mn : dcpr_wd_lg;
+        std::fill(table, table + 2048, 0x7777);
+        dcpr_do = 0;
+        int actual = read_wd(VEK_TABLE_BITS, table, widths, count);
+        ASSERT_EQ(actual, expected) << "round " << round;
+        ASSERT_EQ((Snapshot{rpos, bits_rd, 0, 0, dcpr_do, code_rd, 0, {}, 0, 0, 0}), after) << "round " << round;
+        ASSERT_TRUE(std::equal(own, own + 2048, table)) << "round " << round;
+        ASSERT_TRUE(std::equal(own_widths, own_widths + count, widths)) << "round " << round;
+        built += actual;
+    }
+    EXPECT_GT(built, 40);  // not only width codes that fail
+}
+
 }  // namespace
