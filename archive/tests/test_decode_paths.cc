@@ -451,4 +451,21 @@ TEST_F(DecodePaths, WidthListsAsTheStepwiseReader)
     EXPECT_GT(built, 40);  // not only width codes that fail
 }
 
+// Long copies (258 bytes: the packer's length code has no symbol 255) from a
+// position a whole number of them before the ring's end: the write position
+// reaches the end exactly and must wrap there, in the fast loop's margin and
+// in decode_one.
+TEST_F(DecodePaths, LongestCopiesEndingExactlyAtTheRingsEnd)
+{
+    std::vector<vekpack::Token> tokens;
+    for (int i = 0; i < 40; i++)
+        tokens.push_back(vekpack::new_distance_token(9000u + static_cast<uint32_t>(i), 258));
+    Bytes packed = vekpack::encode_tokens(tokens);
+    const uint32_t ring = 1u << 20;
+    for (uint32_t k : {1u, 2u, 3u, 5u, 17u})
+        for (unsigned block : {4096u, 32768u})
+            expect_same_decoding(packed, 40 * 258, block, ring - 258 * k,
+                                 std::to_string(k) + " copies before the end, block " + std::to_string(block));
+}
+
 }  // namespace
