@@ -72,7 +72,7 @@ void for_each_entry(int dir, Visit visit)
 // no rights). A pass that removed all it saw is the last: a folder left
 // with entries it did not see fails to go, which makes its parent look
 // again, and the destination itself is looked at again by the next run.
-void empty_directory(int dir, bool needs_rights)
+void empty_directory(int dir)
 {
     for (;;) {
         bool removed = false, kept = false;
@@ -83,7 +83,7 @@ void empty_directory(int dir, bool needs_rights)
                     fchmodat(dir, name, 0700, 0);
                 int sub = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (sub >= 0) {
-                    empty_directory(sub, needs_rights);
+                    empty_directory(sub);
                     close(sub);
                 }
                 gone = unlinkat(dir, name, AT_REMOVEDIR) == 0;
@@ -197,6 +197,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!box_untouched())
         __builtin_trap();  // something was created beside the destination
     if (destination_maybe_used())
-        empty_directory(destination_fd, needs_rights);
+        empty_directory(destination_fd);
     return 0;
 }

@@ -272,10 +272,6 @@ private:
             member_error(m, "no usable name");
             return false;
         }
-        // Nothing to ask: creating the file or link refuses, with the same
-        // reasons, what the look would have refused.
-        if (f_ovrall)
-            return true;
         Existing there;
         if (!dest_->existing(m.name, there)) {
             member_error(m, dest_->reason());
