@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -41,7 +42,7 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 constexpr int kDecodeRounds = 5;
-constexpr int kPackRounds = 2;
+constexpr int kPackRounds = 3;
 constexpr unsigned kBlock = 32768;
 constexpr const char *kLibraries[] = {
     "/usr/lib/x86_64-linux-gnu/libc.so.6",       "/usr/lib/x86_64-linux-gnu/libstdc++.so.6",
@@ -269,30 +270,61 @@ size_t zlib_members(const Corpus &c, int level)
     return total;
 }
 
+double process_cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Best wall time and best processor time (of the whole process, every
+// thread) of each contender, all run in turn in every round. On a machine
+// shared with other work a single-threaded contender's processor time
+// varies much less than its wall time.
+struct Timings {
+    std::vector<double> wall, cpu;
+};
+
+Timings best_times(int rounds, const std::vector<std::function<void()>> &runs)
+{
+    Timings best{std::vector<double>(runs.size(), 1e30), std::vector<double>(runs.size(), 1e30)};
+    for (int r = 0; r < rounds; r++)
+        for (size_t i = 0; i < runs.size(); i++) {
+            auto t0 = std::chrono::steady_clock::now();
+            double c0 = process_cpu_seconds();
+            runs[i]();
+            best.cpu[i] = std::min(best.cpu[i], process_cpu_seconds() - c0);
+            best.wall[i] = std::min(best.wall[i], seconds_since(t0));
+        }
+    return best;
+}
+
 void bench_packing(const Corpus &c)
 {
     const double mb = c.bytes.size() / 1e6;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    std::printf("\npacking, every file a member (MB/s of input and size, best of %d; %d cores)\n", kPackRounds, cores);
+    std::printf("\npacking, every file a member (MB/s of input and size, best of %d; %d cores;\n"
+                "MB per processor second in brackets, the steadier figure on a shared machine)\n",
+                kPackRounds, cores);
     size_t z[10] = {}, v[10] = {}, vj = 0;
-    double zs[10] = {}, vs[10] = {};
+    Timings t[10];
     for (int level : {1, 6, 9}) {
-        auto t = best_seconds(kPackRounds, {[&] { v[level] = pack_members(c, level, 1); },
+        t[level] = best_times(kPackRounds, {[&] { v[level] = pack_members(c, level, 1); },
                                             [&] { z[level] = zlib_members(c, level); }});
-        vs[level] = t[0];
-        zs[level] = t[1];
-        std::printf("  level %d: vek %.1f MB/s %.2f MB   zlib %.1f MB/s %.2f MB\n", level, mb / t[0], v[level] / 1e6,
-                    mb / t[1], z[level] / 1e6);
+        std::printf("  level %d: vek %.1f MB/s [%.1f] %.2f MB   zlib %.1f MB/s [%.1f] %.2f MB\n", level,
+                    mb / t[level].wall[0], mb / t[level].cpu[0], v[level] / 1e6, mb / t[level].wall[1],
+                    mb / t[level].cpu[1], z[level] / 1e6);
     }
-    std::printf("  vek -6 speed / zlib-6   %.2f  (target >= 1.0)   size / zlib-6 %.3f (target <= 1)\n", zs[6] / vs[6],
-                static_cast<double>(v[6]) / z[6]);
-    std::printf("  vek -1 speed / zlib-6   %.2f  (target >= 3.0)\n", zs[6] / vs[1]);
+    std::printf("  vek -6 speed / zlib-6   %.2f [%.2f]  (target >= 1.0)   size / zlib-6 %.3f (target <= 1)\n",
+                t[6].wall[1] / t[6].wall[0], t[6].cpu[1] / t[6].cpu[0], static_cast<double>(v[6]) / z[6]);
+    std::printf("  vek -1 speed / zlib-6   %.2f [%.2f]  (target >= 3.0)\n", t[6].wall[1] / t[1].wall[0],
+                t[6].cpu[1] / t[1].cpu[0]);
     std::printf("  vek -9 size / zlib-9    %.3f  (target < 1)\n", static_cast<double>(v[9]) / z[9]);
     for (int level : {1, 6, 9}) {
-        auto t = best_seconds(kPackRounds, {[&] { vj = pack_members(c, level, cores); },
+        auto w = best_seconds(kPackRounds, {[&] { vj = pack_members(c, level, cores); },
                                             [&] { v[level] = pack_members(c, level, 1); }});
         std::printf("  level %d on %d threads: %.1f MB/s, %.2f times one thread (target >= 1.7 on 2 cores)\n", level,
-                    cores, mb / t[0], t[1] / t[0]);
+                    cores, mb / w[0], w[1] / w[0]);
     }
 }
 
