@@ -1,9 +1,15 @@
 // Member and comment decompression: the bit reader, the Huffman tables, the
 // LZ77 dictionary and the comment decoder. The sort in sortrange decides which
 // symbol receives which code, so it is part of the format and stays exactly as
-// it is; speed comes from keeping the bit reader and the dictionary position
-// in locals inside the symbol loop and from copying matches in 8-byte steps
-// where that gives the same bytes as copying one at a time.
+// it is (its result is recalled, not recomputed, when a construction's widths
+// equal the previous ones). Speed comes from a fast loop (decode_fast) that
+// keeps the bit reader, the position and the distances in locals, refills
+// its 64-bit buffer without a branch, decodes up to four symbols (two table
+// entries of literal pairs) an iteration without checking the threshold, the
+// ring's end or the Huffman block's end per symbol, and copies matches of up
+// to 32 bytes without a branch on their length; everything else goes one
+// symbol at a time (decode_one), which needs no fast tables, so that they are
+// built only when a long stretch follows.
 #include <algorithm>
 #include <utility>
 #include <cstddef>
