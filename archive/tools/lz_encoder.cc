@@ -301,7 +301,8 @@ public:
             return;
         size_t grown = std::max(need, 2 * capacity_);
         std::unique_ptr<uint8_t[]> bigger(new uint8_t[grown]);
-        std::memcpy(bigger.get(), bytes_.get(), used_);
+        if (used_ > 0)  // no buffer yet before the first block
+            std::memcpy(bigger.get(), bytes_.get(), used_);
         bytes_ = std::move(bigger);
         capacity_ = grown;
     }
