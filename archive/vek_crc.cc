@@ -95,6 +95,8 @@ __attribute__((target("pclmul,sse2"))) inline __m128i load128(const unsigned cha
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
 
+__attribute__((target("pclmul,sse2"))) uint32_t finish_folding(__m128i x0, const unsigned char *buf, std::size_t n);
+
 __attribute__((target("pclmul,sse2"))) uint32_t crc_by_folding(uint32_t crc, const unsigned char *buf,
                                                                std::size_t n)
 {
@@ -117,6 +119,13 @@ __attribute__((target("pclmul,sse2"))) uint32_t crc_by_folding(uint32_t crc, con
     x0 = _mm_xor_si128(fold(x0, k128), x1);
     x0 = _mm_xor_si128(fold(x0, k128), x2);
     x0 = _mm_xor_si128(fold(x0, k128), x3);
+    return finish_folding(x0, buf, n);
+}
+
+// The last 128-bit steps: x0 stands for the bytes before buf.
+__attribute__((target("pclmul,sse2"))) uint32_t finish_folding(__m128i x0, const unsigned char *buf, std::size_t n)
+{
+    const __m128i k128 = _mm_set_epi64x(kFold128High, kFold128Low);
     while (n >= 16) {
         x0 = _mm_xor_si128(fold(x0, k128), load128(buf));
         buf += 16;
@@ -124,19 +133,75 @@ __attribute__((target("pclmul,sse2"))) uint32_t crc_by_folding(uint32_t crc, con
     }
     alignas(16) unsigned char folded[16];
     _mm_store_si128(reinterpret_cast<__m128i *>(folded), x0);
-    crc = crc_by_slices(0, folded, 16);
+    uint32_t crc = crc_by_slices(0, folded, 16);
     return crc_by_slices(crc, buf, n);
 }
 
-// Asked once; kept in a plain variable so that C programs can link the
+// The same with 256-bit multiplications, 128 bytes a step (four lanes of
+// two 128-bit halves, multiplied by x^(1024+64) and x^1024). Why: the
+// decoder checks every byte it writes, and at 16 bytes per multiplication
+// pair the CRC took about a fifteenth of a member's decoding time. The
+// eight halves are folded into one in the order of their bytes, by the
+// 128-bit constants above.
+constexpr int64_t kFold1024Low = 0x1e88ef372, kFold1024High = 0x14a7fe880;
+
+__attribute__((target("avx2,vpclmulqdq,pclmul"))) inline __m256i fold256(__m256i x, __m256i k)
+{
+    return _mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00), _mm256_clmulepi64_epi128(x, k, 0x11));
+}
+
+__attribute__((target("avx2,vpclmulqdq,pclmul"))) inline __m256i load256(const unsigned char *p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// n >= 128.
+__attribute__((target("avx2,vpclmulqdq,pclmul"))) uint32_t crc_by_wide_folding(uint32_t crc,
+                                                                                const unsigned char *buf,
+                                                                                std::size_t n)
+{
+    const __m256i k1024 = _mm256_set_epi64x(kFold1024High, kFold1024Low, kFold1024High, kFold1024Low);
+    const __m128i k128 = _mm_set_epi64x(kFold128High, kFold128Low);
+    __m256i y0 = _mm256_xor_si256(load256(buf), _mm256_set_epi32(0, 0, 0, 0, 0, 0, 0, static_cast<int>(crc)));
+    __m256i y1 = load256(buf + 32);
+    __m256i y2 = load256(buf + 64);
+    __m256i y3 = load256(buf + 96);
+    buf += 128;
+    n -= 128;
+    while (n >= 128) {
+        y0 = _mm256_xor_si256(fold256(y0, k1024), load256(buf));
+        y1 = _mm256_xor_si256(fold256(y1, k1024), load256(buf + 32));
+        y2 = _mm256_xor_si256(fold256(y2, k1024), load256(buf + 64));
+        y3 = _mm256_xor_si256(fold256(y3, k1024), load256(buf + 96));
+        buf += 128;
+        n -= 128;
+    }
+    __m128i x0 = _mm256_castsi256_si128(y0);
+    x0 = _mm_xor_si128(fold(x0, k128), _mm256_extracti128_si256(y0, 1));
+    for (__m256i y : {y1, y2, y3}) {
+        x0 = _mm_xor_si128(fold(x0, k128), _mm256_castsi256_si128(y));
+        x0 = _mm_xor_si128(fold(x0, k128), _mm256_extracti128_si256(y, 1));
+    }
+    return finish_folding(x0, buf, n);
+}
+
+// Asked once; kept in plain variables so that C programs can link the
 // library without the C++ runtime.
 int can_fold = -1;
+int can_fold_wide = -1;
 
 bool cpu_can_fold()
 {
     if (can_fold < 0)
         can_fold = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
     return can_fold != 0;
+}
+
+bool cpu_can_fold_wide()
+{
+    if (can_fold_wide < 0)
+        can_fold_wide = __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
+    return can_fold_wide != 0;
 }
 #endif
 
@@ -157,6 +222,10 @@ extern "C" uint32_t getcrc(uint32_t crc, const unsigned char *buf, int len)
         return crc;
     std::size_t n = static_cast<std::size_t>(len);
 #ifdef VEK_CRC_FOLDING
+    // From 512 bytes on: below that the 128-bit path, which a length sweep
+    // on a wide processor then still runs.
+    if (n >= 512 && cpu_can_fold_wide())
+        return crc_by_wide_folding(crc, buf, n);
     if (n >= 256 && cpu_can_fold())
         return crc_by_folding(crc, buf, n);
 #endif

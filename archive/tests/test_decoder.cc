@@ -604,6 +604,25 @@ TEST(Crc, PiecesGiveTheSameValueAsTheWhole)
     EXPECT_EQ(pieces, whole);
 }
 
+// Every length and start around the thresholds and steps of the folding
+// paths (16-byte steps, 256 and 512 bytes, 64- and 128-byte folds), each
+// against the byte-at-a-time loop: a wrong constant or a byte folded out of
+// order shows at one of them.
+TEST(Crc, FoldingPathsAgreeWithTheTableAtEveryLength)
+{
+    make_crctable();
+    Bytes data = random_bytes(3000, 14);
+    for (size_t start : {0, 1, 7}) {
+        uint32_t slow = 0x9E3779B9u;
+        for (size_t n = 0; n + start <= data.size(); n++) {
+            ASSERT_EQ(getcrc(0x9E3779B9u, data.data() + start, static_cast<int>(n)), slow)
+                << "length " << n << " from " << start;
+            if (n + start < data.size())
+                slow = crctable[(slow ^ data[start + n]) & 0xFF] ^ (slow >> 8);
+        }
+    }
+}
+
 TEST(Sys, Memset16FillsCount)
 {
     uint16_t cells[6] = {1, 1, 1, 1, 1, 1};
