@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "compress_pool.h"
 #include "decoder_fixture.h"
+#include "lz_encoder.h"
+#include "vek.h"
 
 using namespace vektest;
 
@@ -196,6 +199,28 @@ TEST(PooledMembers, StartsLikePackedDataAreStored)
             EXPECT_TRUE(decode_member(packed, static_cast<uint32_t>(c.data.size())).data == c.data);
         }
     }
+}
+
+// encode_tokens takes tokens from its caller, not from the search: one whose
+// symbol no code of a block can send is refused instead of being counted
+// past the block's tables (length symbol 255 lies just past the length code).
+TEST(EncodeTokens, SymbolsBeyondTheCodesAreRefused)
+{
+    struct Case {
+        const char *what;
+        vekpack::Token token;
+    } cases[] = {
+        {"length symbol 255", {256, 255, 0, 0}},
+        {"length symbol 255 of a new distance", {260, 255, 0, 0}},
+        {"main symbol past the main code", {VEK_MN_SYMBOLS, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        std::vector<vekpack::Token> tokens{vekpack::literal_token('a'), c.token};
+        EXPECT_THROW(vekpack::encode_tokens(tokens), std::invalid_argument) << c.what;
+    }
+    // The longest length symbol the code has still goes through.
+    std::vector<vekpack::Token> tokens{vekpack::literal_token('a'), vekpack::old_distance_token(0, 254 + 2)};
+    EXPECT_NO_THROW(vekpack::encode_tokens(tokens));
 }
 
 // Higher levels never cost size on text: each level is at least as small as

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include "bit_writer.h"
 #include "huffman.h"
@@ -189,6 +190,19 @@ public:
     }
     // Leaves the positions up to end out of the chains (inside a long match).
     void skip_hashing_to(size_t end) { hashed_ = std::max(hashed_, end); }
+
+    // For a window without links (one candidate per search): puts pos, whose
+    // four bytes are buffered and below which every position is hashed or
+    // skipped, at the head of its chain and returns the head it replaces.
+    // One hash and one table access serve the search and the insertion.
+    int32_t replace_head(size_t pos)
+    {
+        int32_t &head = head_[hash(pos)];
+        int32_t before = head;
+        head = static_cast<int32_t>(pos);
+        hashed_ = pos + 1;
+        return before;
+    }
 
     // Best copy at pos from the recent distances or the hash chain, its
     // source no earlier than floor, its end no later than limit.
@@ -466,8 +480,13 @@ Token new_distance_token(uint32_t d, unsigned len)
 std::vector<uint8_t> encode_tokens(std::span<const Token> tokens, int block_symbols)
 {
     BlockWriter writer(block_symbols);
-    for (const Token &t : tokens)
+    for (const Token &t : tokens) {
+        // The block's counts have a slot per symbol its codes can send; a
+        // symbol beyond them would be counted outside the arrays.
+        if (t.symbol >= VEK_MN_SYMBOLS || (t.symbol >= 256 && t.length_symbol >= VEK_LG_SYMBOLS))
+            throw std::invalid_argument("encode_tokens: a symbol beyond the main or length code");
         writer.add(t);
+    }
     return writer.finish();
 }
 
@@ -539,6 +558,7 @@ struct StreamEncoder::State {
 
     void take_in(std::span<const uint8_t> data, const ByteSink *out);
     void encode_up_to(size_t limit, size_t stop, const ByteSink &out);
+    void encode_fast(size_t limit, size_t stop, const ByteSink &out);
     void emit_match(const Match &m, const ByteSink &out);
 };
 
@@ -553,6 +573,78 @@ void StreamEncoder::State::emit_match(const Match &m, const ByteSink &out)
     }
 }
 
+// Greedy encoding with one candidate per position (level 1): the general
+// search's loop over the chain, its four recent distances and its separate
+// hashing pass cost more than the one candidate they serve. Here a position
+// is hashed while its candidate is fetched, and only the two most recent
+// distances are tried (the older two rarely win at this level and cost a
+// compare each at every position). The choices depend on the same bytes as
+// the general search's (nothing at or beyond limit, and limit lies a look
+// ahead beyond pos until the member ends), so where a call stops does not
+// change the output.
+void StreamEncoder::State::encode_fast(size_t limit, size_t stop, const ByteSink &out)
+{
+    const uint8_t *b = window.data();
+    const EncoderOptions &o = options;
+    const unsigned insert_limit = static_cast<unsigned>(std::max(o.insert_limit, 0));
+    const size_t max_back = std::min<size_t>(o.max_back, kMaxBack);
+    while (pos < stop) {
+        const size_t avail = limit - pos;
+        if (avail < 4) {  // the member's last bytes: too few for a hash
+            add_literal(b[pos], out);
+            pos++;
+            window.skip_hashing_to(pos);
+            continue;
+        }
+        window.hash_up_to(pos);  // positions a stored history left unhashed
+        const int32_t cand = window.replace_head(pos);
+        const uint32_t first_four = load32(b + pos);
+        const size_t reach = std::min(pos - floor, max_back);
+        Match match;
+        for (int n = 0; n < 2; n++) {
+            // Both recent distances code copies from two bytes, but a copy
+            // shorter than three bytes saves nothing over literals.
+            uint32_t back = recent.list()[static_cast<size_t>(n)] + 1;
+            if (back > pos - floor || ((load32(b + pos - back) ^ first_four) & 0xFFFFFFu) != 0)
+                continue;
+            size_t max = std::min<size_t>(avail, kMaxLengthSymbol + old_distance_base(n));
+            unsigned len = static_cast<unsigned>(match_length(b + pos, b + pos - back, max));
+            int gain = copy_gain(len, 0);
+            if (gain > match.gain)
+                match = {len, back, n, gain};
+        }
+        if (cand >= 0 && pos - static_cast<size_t>(cand) <= reach && load32(b + cand) == first_four) {
+            uint32_t back = static_cast<uint32_t>(pos - static_cast<size_t>(cand));
+            uint32_t d = back - 1;
+            size_t max = std::min<size_t>(avail, kMaxLengthSymbol + new_distance_base(d));
+            unsigned len = static_cast<unsigned>(match_length(b + pos, b + cand, max));
+            int gain = copy_gain(len, d <= 1 ? 0 : bit_length(d) - 1);
+            if (len >= new_distance_base(d) && gain > match.gain)
+                match = {len, back, -1, gain};
+        }
+        if (!match.found()) {
+            add_literal(b[pos], out);
+            pos++;
+            // As in encode_up_to: a run without matches is searched more and
+            // more sparsely, the positions passed over left unhashed.
+            if (o.skip_after > 0 && ++misses > o.skip_after) {
+                size_t skip = std::min<size_t>({misses / o.skip_after, kMaxSkip, limit - pos});
+                for (size_t end = pos + skip; pos < end; pos++)
+                    add_literal(b[pos], out);
+                window.skip_hashing_to(pos);
+            }
+            continue;
+        }
+        misses = 0;
+        emit_match(match, out);
+        pos += match.len;
+        if (match.len > insert_limit)
+            window.skip_hashing_to(pos);
+        else
+            window.hash_up_to(pos);
+    }
+}
+
 // Encodes the positions below stop, looking at bytes below limit only.
 void StreamEncoder::State::encode_up_to(size_t limit, size_t stop, const ByteSink &out)
 {
@@ -560,6 +652,10 @@ void StreamEncoder::State::encode_up_to(size_t limit, size_t stop, const ByteSin
     const EncoderOptions &o = options;
     const unsigned nice = static_cast<unsigned>(o.nice_length);
     const bool lazy = o.lazy_limit > 0;
+    if (!lazy && o.max_chain <= 1) {
+        encode_fast(limit, stop, out);
+        return;
+    }
     while (pos < stop) {
         Match match = have_carried ? carried : window.best(pos, floor, limit, recent.list(), o.max_chain, nice, o.max_back, o.far_back);
         have_carried = false;

@@ -89,7 +89,8 @@ unsigned old_distance_base(int n);
 unsigned new_distance_base(uint32_t d);
 
 // Packed data of tokens in blocks of block_symbols main symbols, each block
-// with its own main and length codes.
+// with its own main and length codes. A main symbol beyond the main code, or
+// a copy's length symbol beyond the length code, throws std::invalid_argument.
 std::vector<uint8_t> encode_tokens(std::span<const Token> tokens, int block_symbols = 16384);
 
 }  // namespace vekpack
