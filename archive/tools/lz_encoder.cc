@@ -560,7 +560,27 @@ struct StreamEncoder::State {
     void encode_up_to(size_t limit, size_t stop, const ByteSink &out);
     void encode_fast(size_t limit, size_t stop, const ByteSink &out);
     void emit_match(const Match &m, const ByteSink &out);
+    void literal_after_miss(size_t limit, const ByteSink &out);
 };
+
+// The literal at pos, found no match for. Below level 9, a long run of
+// positions without a match (packed or machine data) is searched more and
+// more sparsely; the positions passed over are not hashed. The skip never
+// passes what is buffered, and never depends on where the caller stops (the
+// look ahead is longer than kMaxSkip).
+void StreamEncoder::State::literal_after_miss(size_t limit, const ByteSink &out)
+{
+    const uint8_t *b = window.data();
+    const unsigned skip_after = options.skip_after;
+    add_literal(b[pos], out);
+    pos++;
+    if (skip_after > 0 && ++misses > skip_after) {
+        size_t skip = std::min<size_t>({misses / skip_after, kMaxSkip, limit - pos});
+        for (size_t end = pos + skip; pos < end; pos++)
+            add_literal(b[pos], out);
+        window.skip_hashing_to(pos);
+    }
+}
 
 void StreamEncoder::State::emit_match(const Match &m, const ByteSink &out)
 {
@@ -623,16 +643,7 @@ void StreamEncoder::State::encode_fast(size_t limit, size_t stop, const ByteSink
                 match = {len, back, -1, gain};
         }
         if (!match.found()) {
-            add_literal(b[pos], out);
-            pos++;
-            // As in encode_up_to: a run without matches is searched more and
-            // more sparsely, the positions passed over left unhashed.
-            if (o.skip_after > 0 && ++misses > o.skip_after) {
-                size_t skip = std::min<size_t>({misses / o.skip_after, kMaxSkip, limit - pos});
-                for (size_t end = pos + skip; pos < end; pos++)
-                    add_literal(b[pos], out);
-                window.skip_hashing_to(pos);
-            }
+            literal_after_miss(limit, out);
             continue;
         }
         misses = 0;
@@ -672,19 +683,7 @@ void StreamEncoder::State::encode_up_to(size_t limit, size_t stop, const ByteSin
             }
         }
         if (!match.found()) {
-            add_literal(b[pos], out);
-            pos++;
-            // Below level 9, a long run of positions without a match
-            // (packed or machine data) is searched more and more sparsely;
-            // the positions passed over are not hashed. The skip never
-            // passes what is buffered, and never depends on where this call
-            // stops (the look ahead is longer than kMaxSkip).
-            if (o.skip_after > 0 && ++misses > o.skip_after) {
-                size_t skip = std::min<size_t>({misses / o.skip_after, kMaxSkip, limit - pos});
-                for (size_t end = pos + skip; pos < end; pos++)
-                    add_literal(b[pos], out);
-                window.skip_hashing_to(pos);
-            }
+            literal_after_miss(limit, out);
             continue;
         }
         misses = 0;
