@@ -91,6 +91,23 @@ int copy_gain(unsigned len, int distance_bits)
     return static_cast<int>(len) * kLiteralBits - (kSymbolBits + kLengthBits + distance_bits);
 }
 
+// Scores the copy of the bytes at pos from back bytes behind them, coded
+// through recent distance old_index (or as a new distance when -1), no
+// longer than avail nor than the length code reaches, and keeps it in best
+// when it can be coded and saves more bits. True when best took it.
+bool consider_copy(const uint8_t *b, size_t pos, size_t avail, uint32_t back, int old_index, Match &best)
+{
+    const uint32_t d = back - 1;
+    const unsigned base = old_index >= 0 ? old_distance_base(old_index) : new_distance_base(d);
+    size_t max = std::min<size_t>(avail, kMaxLengthSymbol + base);
+    unsigned len = static_cast<unsigned>(match_length(b + pos, b + pos - back, max));
+    int gain = copy_gain(len, old_index >= 0 || d <= 1 ? 0 : bit_length(d) - 1);
+    if (len < base || gain <= best.gain)
+        return false;
+    best = {len, back, old_index, gain};
+    return true;
+}
+
 // Recent distances, most recent first, kept as the decoder keeps them.
 class RecentDistances {
 public:
@@ -217,14 +234,8 @@ public:
         const uint16_t first_two = load16(b + pos);
         for (int n = 0; n < 4; n++) {
             uint32_t back = recent[static_cast<size_t>(n)] + 1;
-            if (back > pos - floor || load16(b + pos - back) != first_two)
-                continue;
-            unsigned base = old_distance_base(n);
-            size_t max = std::min<size_t>(avail, kMaxLengthSymbol + base);
-            unsigned len = static_cast<unsigned>(match_length(b + pos, b + pos - back, max));
-            int gain = copy_gain(len, 0);
-            if (len >= base && gain > result.gain)
-                result = {len, back, n, gain};
+            if (back <= pos - floor && load16(b + pos - back) == first_two)
+                consider_copy(b, pos, avail, back, n, result);
         }
         // The byte just past the best length is read below: stay inside limit.
         if (avail < 4 || result.len >= nice || result.len >= avail)
@@ -245,19 +256,10 @@ public:
                 break;
             // Only a candidate longer than the best so far can win: check the
             // byte just past the best length before comparing the whole run.
-            if (b[c + result.len] == b[pos + result.len] && load32(b + c) == first_four) {
-                uint32_t back = static_cast<uint32_t>(pos - c);
-                uint32_t d = back - 1;
-                unsigned base = new_distance_base(d);
-                size_t max = std::min<size_t>(avail, kMaxLengthSymbol + base);
-                unsigned len = static_cast<unsigned>(match_length(b + pos, b + c, max));
-                int gain = copy_gain(len, d <= 1 ? 0 : bit_length(d) - 1);
-                if (len >= base && gain > result.gain) {
-                    result = {len, back, -1, gain};
-                    if (len >= nice || len == avail)
-                        break;
-                }
-            }
+            if (b[c + result.len] == b[pos + result.len] && load32(b + c) == first_four &&
+                consider_copy(b, pos, avail, static_cast<uint32_t>(pos - c), -1, result) &&
+                (result.len >= nice || result.len == avail))
+                break;
             if (chain == 1)  // spares the link's cache miss
                 break;
             int32_t next = prev_[slot(c)];
@@ -561,7 +563,22 @@ struct StreamEncoder::State {
     void encode_fast(size_t limit, size_t stop, const ByteSink &out);
     void emit_match(const Match &m, const ByteSink &out);
     void literal_after_miss(size_t limit, const ByteSink &out);
+    void take_match(const Match &m, bool hash_inside, const ByteSink &out);
 };
+
+// Codes match at pos and moves past it; the positions inside it go into the
+// hash chains only when hash_inside (a long match's are left out at the
+// fast levels: they rarely start a better copy and cost a hash each).
+void StreamEncoder::State::take_match(const Match &m, bool hash_inside, const ByteSink &out)
+{
+    misses = 0;
+    emit_match(m, out);
+    pos += m.len;
+    if (hash_inside)
+        window.hash_up_to(pos);
+    else
+        window.skip_hashing_to(pos);
+}
 
 // The literal at pos, found no match for. Below level 9, a long run of
 // positions without a match (packed or machine data) is searched more and
@@ -625,34 +642,16 @@ void StreamEncoder::State::encode_fast(size_t limit, size_t stop, const ByteSink
             // Both recent distances code copies from two bytes, but a copy
             // shorter than three bytes saves nothing over literals.
             uint32_t back = recent.list()[static_cast<size_t>(n)] + 1;
-            if (back > pos - floor || ((load32(b + pos - back) ^ first_four) & 0xFFFFFFu) != 0)
-                continue;
-            size_t max = std::min<size_t>(avail, kMaxLengthSymbol + old_distance_base(n));
-            unsigned len = static_cast<unsigned>(match_length(b + pos, b + pos - back, max));
-            int gain = copy_gain(len, 0);
-            if (gain > match.gain)
-                match = {len, back, n, gain};
+            if (back <= pos - floor && ((load32(b + pos - back) ^ first_four) & 0xFFFFFFu) == 0)
+                consider_copy(b, pos, avail, back, n, match);
         }
-        if (cand >= 0 && pos - static_cast<size_t>(cand) <= reach && load32(b + cand) == first_four) {
-            uint32_t back = static_cast<uint32_t>(pos - static_cast<size_t>(cand));
-            uint32_t d = back - 1;
-            size_t max = std::min<size_t>(avail, kMaxLengthSymbol + new_distance_base(d));
-            unsigned len = static_cast<unsigned>(match_length(b + pos, b + cand, max));
-            int gain = copy_gain(len, d <= 1 ? 0 : bit_length(d) - 1);
-            if (len >= new_distance_base(d) && gain > match.gain)
-                match = {len, back, -1, gain};
-        }
+        if (cand >= 0 && pos - static_cast<size_t>(cand) <= reach && load32(b + cand) == first_four)
+            consider_copy(b, pos, avail, static_cast<uint32_t>(pos - static_cast<size_t>(cand)), -1, match);
         if (!match.found()) {
             literal_after_miss(limit, out);
             continue;
         }
-        misses = 0;
-        emit_match(match, out);
-        pos += match.len;
-        if (match.len > insert_limit)
-            window.skip_hashing_to(pos);
-        else
-            window.hash_up_to(pos);
+        take_match(match, match.len <= insert_limit, out);
     }
 }
 
@@ -686,13 +685,7 @@ void StreamEncoder::State::encode_up_to(size_t limit, size_t stop, const ByteSin
             literal_after_miss(limit, out);
             continue;
         }
-        misses = 0;
-        emit_match(match, out);
-        pos += match.len;
-        if (!lazy && match.len > static_cast<unsigned>(o.insert_limit))
-            window.skip_hashing_to(pos);
-        else
-            window.hash_up_to(pos);
+        take_match(match, lazy || match.len <= static_cast<unsigned>(o.insert_limit), out);
     }
 }
 

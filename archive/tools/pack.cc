@@ -31,6 +31,26 @@ constexpr uint64_t kInFlight = 8u << 20;
 constexpr int kMaxThreads = 4;
 constexpr size_t kChunk = 1u << 20;
 
+// Reads want bytes at offset, again after interruptions. Returns how many
+// were read: fewer at the end of the file (errno 0) or on an error (errno
+// says which).
+size_t pread_fully(int fd, uint64_t offset, uint8_t *buf, size_t want)
+{
+    size_t got = 0;
+    while (got < want) {
+        ssize_t n = pread(fd, buf + got, want - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = 0;
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
 std::vector<uint8_t> framed(const std::vector<uint8_t> &head)
 {
     std::vector<uint8_t> record;
@@ -173,22 +193,14 @@ private:
     // packed with what it still has.
     bool read_up_to(const TreeEntry &e, int fd, uint64_t offset, uint8_t *buf, size_t want, size_t &got)
     {
-        got = 0;
-        while (got < want) {
-            ssize_t n = pread(fd, buf + got, want - got, static_cast<off_t>(offset + got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                left_out(e.path, std::string("read error: ") + std::strerror(errno) + "; packed as far as it was read");
-                return false;
-            }
-            if (n == 0) {
-                left_out(e.path, "shrank while being packed; packed as far as it was read");
-                return false;
-            }
-            got += static_cast<size_t>(n);
-        }
-        return true;
+        got = pread_fully(fd, offset, buf, want);
+        if (got == want)
+            return true;
+        if (errno != 0)
+            left_out(e.path, std::string("read error: ") + std::strerror(errno) + "; packed as far as it was read");
+        else
+            left_out(e.path, "shrank while being packed; packed as far as it was read");
+        return false;
     }
 
     void add_to_pool(const TreeEntry &e, const MemberMeta &meta, int fd, uint64_t size)
@@ -305,15 +317,8 @@ private:
         if (options_.solid || size <= kPackedProbe)
             return false;
         std::vector<uint8_t> start(kPackedProbe);
-        size_t got = 0;
-        while (got < start.size()) {
-            ssize_t n = pread(fd, start.data() + got, start.size() - got, static_cast<off_t>(got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            got += static_cast<size_t>(n);
-        }
+        if (pread_fully(fd, 0, start.data(), start.size()) != start.size())
+            return false;
         return looks_packed(solid_encoder(), start);
     }
 

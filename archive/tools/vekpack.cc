@@ -90,7 +90,7 @@ int main(int argc, char **argv)
         return kExitUsage;
     }
     options.progress = true;
-    // Every pooled member is read into a buffer of its own (up to 1 MiB) and
+    // Every pooled member is read into a buffer of its own (up to 4 MiB) and
     // packed into another, both freed once written. Left to the defaults,
     // such buffers are mapped afresh or handed back to the system, and their
     // pages faulted in and zeroed again for every member; kept in the heap
