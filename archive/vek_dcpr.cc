@@ -279,8 +279,6 @@ extern "C" void readdat(void)
     read_adds_blk(reinterpret_cast<char *>(buf_rd + 2), kRefill);
 }
 
-// The sort on arrays of the caller's, so that the packer can assign the
-// decoder's codes on any thread without touching sort_freq and sort_org.
 namespace {
 
 // One swap of the sort, inlined even where coverage instrumentation keeps a
@@ -294,6 +292,8 @@ __attribute__((always_inline)) inline void swap_entries(uint8_t *freq, uint16_t 
 
 }  // namespace
 
+// The sort on arrays of the caller's, so that the packer can assign the
+// decoder's codes on any thread without touching sort_freq and sort_org.
 extern "C" void vek_sort_widths(uint8_t *freq, uint16_t *org, int left, int right)
 {
     int i = left;
@@ -784,12 +784,6 @@ struct Registers {
         oldnum = (oldnum + 1) & 3;
         olddist[oldnum] = d;
         return d;
-    }
-
-    unsigned copy_length(unsigned base)
-    {
-        in.ensure();
-        return length_entry(base);
     }
 
     unsigned length_entry(unsigned base)
