@@ -84,6 +84,25 @@ inline Bytes random_bytes(size_t n, unsigned seed)
     return b;
 }
 
+// n bytes of the given words in a random order: text with short repeats.
+inline Bytes words_text(size_t n, unsigned seed, std::span<const char *const> words)
+{
+    std::mt19937 gen(seed);
+    Bytes b;
+    while (b.size() < n) {
+        const char *w = words[gen() % words.size()];
+        b.insert(b.end(), w, w + std::strlen(w));
+    }
+    b.resize(n);
+    return b;
+}
+
+inline Bytes joined(Bytes a, const Bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 inline uint32_t standard_crc(const Bytes &b)
 {
     return ~getcrc(0xFFFFFFFFu, b.data(), static_cast<int>(b.size()));

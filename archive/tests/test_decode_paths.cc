@@ -156,14 +156,7 @@ void expect_same_decoding(const Bytes &packed, uint32_t size, unsigned block, ui
 Bytes text(size_t n, unsigned seed)
 {
     static const char *const words[] = {"the ", "ring ", "of ", "bytes\n", "e", " ", "ee", "  "};
-    std::mt19937 gen(seed);
-    Bytes b;
-    while (b.size() < n) {
-        const char *w = words[gen() % 8];
-        b.insert(b.end(), w, w + std::strlen(w));
-    }
-    b.resize(n);
-    return b;
+    return words_text(n, seed, words);
 }
 
 class DecodePaths : public ::testing::Test {

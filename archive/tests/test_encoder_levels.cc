@@ -163,12 +163,6 @@ Bytes repeated(const Bytes &piece, size_t times)
     return b;
 }
 
-Bytes joined(Bytes a, const Bytes &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // A member whose start looks packed is stored without being compressed; the
 // look at its start must not take repeated noise, or a member too short to
 // judge, for packed data. Whatever is compressed decodes to the member.

@@ -28,20 +28,7 @@ namespace {
 Bytes text_bytes(size_t n, unsigned seed)
 {
     static const char *const words[] = {"member ", "stream ", "pool ", "window\n", "{ }\n", "0x1f "};
-    std::mt19937 gen(seed);
-    Bytes b;
-    while (b.size() < n) {
-        const char *w = words[gen() % 6];
-        b.insert(b.end(), w, w + std::strlen(w));
-    }
-    b.resize(n);
-    return b;
-}
-
-Bytes joined(Bytes a, const Bytes &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+    return words_text(n, seed, words);
 }
 
 uint32_t u32_at(const Bytes &b, size_t at)
