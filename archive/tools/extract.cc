@@ -7,12 +7,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <cinttypes>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <vector>
 
+#include "archive_reader.h"
 #include "container.h"
 #include "destination.h"
 #include "escape.h"
@@ -25,27 +27,7 @@ namespace vekpack {
 
 namespace {
 
-constexpr unsigned kBlockLength = 32768;
-
-struct Member {
-    uint32_t pack_size, orig_size, file_crc;
-    uint8_t method;
-    bool encrypted;
-    MemberMeta meta;
-    std::string name;   // the destination path
-    std::string shown;  // the name as printed
-};
-
-enum class Decoded { Ok, MemberBad, ArchiveCut, Break };
 using Sink = std::function<bool(const char *, size_t)>;
-
-uint32_t le(const unsigned char *p, int bytes)
-{
-    uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; i--)
-        v = (v << 8) | p[i];
-    return v;
-}
 
 std::string mode_string(const MemberMeta &meta)
 {
@@ -86,34 +68,35 @@ std::string time_string(int64_t seconds)
     return buf;
 }
 
+// The extracting half: lists, tests and extracts what the reader delivers,
+// on the thread that owns every file the extraction makes, in archive order.
 class Extractor {
 public:
-    Extractor(const ExtractOptions &options, std::FILE *file, Destination *dest)
-        : options_(options), file_(file), dest_(dest), progress_(options.progress)
+    Extractor(const ExtractOptions &options, MemberQueue &queue, Destination *dest)
+        : options_(options), queue_(queue), dest_(dest), progress_(options.progress)
     {
     }
 
     int run()
     {
-        if (!magic_ok())
+        Event event = queue_.next();
+        if (event.kind == Event::Kind::Damaged) {
+            damaged(event.text);
             return status();
-        std::string why;
-        if (!read_record(true, why))
-            return damaged("damaged main header (" + why + ")");
-        version_ = t_mhead->version;
-        adat.solid = (t_mhead->hdr_flags & kMainFlagSolid) != 0;
-        show_comment("Archive comment:");
+        }
+        solid_ = event.solid;
+        show_comment("Archive comment:", event.text);
         if (options_.mode == ExtractMode::List)
             list_heading();
-        std::string last = "";
         for (;;) {
-            std::string where = last.empty() ? "at the first member" : "after member " + escaped(last);
-            if (!read_record(false, why)) {
-                if (why.empty())
-                    break;  // the end of the archive
-                return damaged("damaged member header " + where + " (" + why + ")");
+            event = queue_.next();
+            if (event.kind == Event::Kind::Damaged) {
+                damaged(event.text);
+                if (!event.in_member)
+                    return status();
+                break;
             }
-            if (!member(last))
+            if (event.kind != Event::Kind::Member || !member(event.member))
                 break;
         }
         finish();
@@ -121,93 +104,13 @@ public:
     }
 
 private:
-    bool magic_ok()
+    bool member(const Member &m)
     {
-        char magic[sizeof kMagic];
-        if (std::fread(magic, 1, sizeof magic, file_) == sizeof magic && std::memcmp(magic, kMagic, sizeof magic) == 0)
-            return true;
-        damaged("not an archive of this format");
-        return false;
-    }
-
-    // The next head into head, checked (size, CRC, type, and that the fixed
-    // fields and the name lie inside it). why stays empty at the end of the
-    // archive.
-    bool read_record(bool main_header, std::string &why)
-    {
-        why.clear();
-        unsigned char prefix[kRecordPrefix];
-        size_t got = std::fread(prefix, 1, sizeof prefix, file_);
-        if (got == 0 && !main_header && !std::ferror(file_))
+        show_comment("File comment:", m.comment);
+        bool go_on = handle(m);
+        if (cancel() == ERR_USER)
             return false;
-        if (got != sizeof prefix)
-            return fail_record(why, "unexpected end of archive");
-        size_t size = le(prefix, 2);
-        size_t fixed = main_header ? offsetof(struct vek_mhead, info) : offsetof(struct vek_fhead, name);
-        if (size < fixed || size > VEK_HEAD_SIZE)
-            return fail_record(why, "impossible head size " + std::to_string(size));
-        std::memset(head, 0, sizeof head);
-        if (std::fread(head, 1, size, file_) != size)
-            return fail_record(why, "unexpected end of archive");
-        if (crc32_of(head, size) != le(prefix + 2, 4))
-            return fail_record(why, "head CRC mismatch");
-        if ((t_fhead->hdr_type == 0) != main_header)
-            return fail_record(why, main_header ? "no main header" : "a second main header");
-        size_t tail = main_header ? t_mhead->info_len : t_fhead->name_len;
-        if (fixed + tail > size)
-            return fail_record(why, "name longer than its head");
-        head_size_ = size;
-        return true;
-    }
-
-    bool fail_record(std::string &why, const std::string &reason)
-    {
-        why = reason;
-        return false;
-    }
-
-    // Everything of the member head that is needed, read before the comment
-    // is decoded over the bytes behind the name.
-    bool parse_member(Member &m, std::string &why)
-    {
-        m.pack_size = t_fhead->pack_size;
-        m.orig_size = t_fhead->orig_size;
-        m.file_crc = t_fhead->file_crc;
-        m.method = t_fhead->method;
-        m.encrypted = (t_fhead->hdr_flags & HDR_FLAG_PASSWORD) != 0;
-        std::vector<char> name(static_cast<size_t>(t_fhead->name_len) + 1);
-        m.name = vek_fname(name.data(), t_fhead, options_.nopath);
-        m.shown = m.name.empty() ? escaped(std::string(t_fhead->name, t_fhead->name_len)) : escaped(m.name);
-        if (version_ >= kFirstExtendedVersion) {
-            std::optional<MemberMeta> meta = read_member_extension(head, head_size_);
-            if (!meta)
-                return fail_record(why, "no valid extension");
-            m.meta = *meta;
-        } else {
-            bool dir = t_fhead->attributes & VEK_ATTR_DIRECTORY;
-            m.meta.kind = dir ? MemberKind::Directory : MemberKind::File;
-            m.meta.mode = dir ? 0777 : 0666;
-            m.meta.mtime = t_fhead->mtime;
-        }
-        return true;
-    }
-
-    bool member(std::string &last)
-    {
-        Member m;
-        std::string why;
-        if (!parse_member(m, why)) {
-            damaged("damaged member header after " + (last.empty() ? std::string("the start") : escaped(last)) +
-                    " (" + why + ")");
-            return false;
-        }
-        last = m.shown.empty() ? "?" : m.name;
-        show_comment("File comment:");
-        FileSource source(file_, m.pack_size);
-        set_packed_source(&source);
-        bool go_on = handle(m, source);
-        set_packed_source(nullptr);
-        if (cancel() != ERR_USER && (source.failed() || !source.skip_rest())) {
+        if (member_cut()) {
             damaged("unexpected end of archive in member " + m.shown);
             return false;
         }
@@ -215,21 +118,28 @@ private:
         return go_on;
     }
 
-    // Why a member cannot be decoded at all, or "" when it can be tried.
-    std::string refusal(const Member &m)
+    // Passes over what is left of the member's events; whether the archive
+    // ended inside its packed data.
+    bool member_cut()
     {
-        if (m.meta.kind == MemberKind::Directory)
-            return "";
-        if (m.orig_size > kMaxMemberSize)
-            return "damaged: claims " + std::to_string(m.orig_size) + " bytes, more than a member may hold";
-        if (m.method == 0 && !m.encrypted && m.pack_size != m.orig_size)
-            return "damaged: stored, but packed and original sizes differ";
-        if (m.meta.kind == MemberKind::Symlink && m.orig_size > kMaxLinkTarget)
-            return "damaged: a link target of " + std::to_string(m.orig_size) + " bytes";
-        return "";
+        if (member_end_) {
+            bool cut = *member_end_;
+            member_end_.reset();
+            return cut;
+        }
+        for (;;) {
+            Event event = queue_.next();
+            switch (event.kind) {
+            case Event::Kind::Ask: queue_.answer(false); break;
+            case Event::Kind::Data: queue_.release(event, false); break;
+            case Event::Kind::MemberEnd: return event.cut;
+            case Event::Kind::End: return false;
+            default: break;
+            }
+        }
     }
 
-    bool handle(const Member &m, FileSource &source)
+    bool handle(const Member &m)
     {
         if (options_.mode == ExtractMode::List) {
             list_line(m);
@@ -242,18 +152,18 @@ private:
         }
         if (options_.mode == ExtractMode::Test) {
             if (m.meta.kind != MemberKind::Directory)
-                decode_reported(m, source, "Testing", [](const char *, size_t) { return true; });
-            return go_on(source);
+                decode_reported(m, "Testing", [](const char *, size_t) { return true; });
+            return go_on();
         }
         switch (m.meta.kind) {
         case MemberKind::Directory: extract_directory(m); break;
-        case MemberKind::Symlink: extract_symlink(m, source); break;
-        case MemberKind::File: extract_file(m, source); break;
+        case MemberKind::Symlink: extract_symlink(m); break;
+        case MemberKind::File: extract_file(m); break;
         }
-        return go_on(source);
+        return go_on();
     }
 
-    bool go_on(const FileSource &source) const { return cancel() != ERR_USER && !source.failed() && !stop_; }
+    bool go_on() const { return cancel() != ERR_USER && !stop_; }
 
     void extract_directory(const Member &m)
     {
@@ -295,22 +205,22 @@ private:
     }
 
     // A solid archive's dictionary needs every member, written or not.
-    void pass_over(const Member &m, FileSource &source)
+    void pass_over(const Member &m)
     {
-        if (adat.solid && cancel() != ERR_USER)
-            decode_reported(m, source, "Skipping", [](const char *, size_t) { return true; });
+        if (solid_ && cancel() != ERR_USER)
+            decode_reported(m, "Skipping", [](const char *, size_t) { return true; });
     }
 
-    void extract_file(const Member &m, FileSource &source)
+    void extract_file(const Member &m)
     {
         OpenFile file;
         if (!may_write(m))
-            return pass_over(m, source);
+            return pass_over(m);
         if (!dest_->create_file(m.name, file)) {
             member_error(m, dest_->reason());
-            return pass_over(m, source);
+            return pass_over(m);
         }
-        Decoded r = decode_reported(m, source, "Extracting", [&](const char *data, size_t len) {
+        Decoded r = decode_reported(m, "Extracting", [&](const char *data, size_t len) {
             return write_all(file.fd.get(), reinterpret_cast<const uint8_t *>(data), len);
         });
         if (r != Decoded::Ok) {
@@ -321,12 +231,12 @@ private:
             member_error(m, dest_->reason());
     }
 
-    void extract_symlink(const Member &m, FileSource &source)
+    void extract_symlink(const Member &m)
     {
         if (!may_write(m))
-            return pass_over(m, source);
+            return pass_over(m);
         std::string target;
-        Decoded r = decode_reported(m, source, "Linking", [&](const char *data, size_t len) {
+        Decoded r = decode_reported(m, "Linking", [&](const char *data, size_t len) {
             target.append(data, len);
             return true;
         });
@@ -340,12 +250,12 @@ private:
 
     // Decodes the member into sink with the "verb name ... OK" line; every
     // failure is reported here.
-    Decoded decode_reported(const Member &m, FileSource &source, const char *verb, const Sink &sink)
+    Decoded decode_reported(const Member &m, const char *verb, const Sink &sink)
     {
         say(verb + (" " + m.shown));
         std::fflush(stdout);
         std::string why;
-        Decoded r = decode(m, source, sink, why);
+        Decoded r = decode(m, sink, why);
         if (r == Decoded::Ok) {
             say(" OK\n");
         } else if (r == Decoded::MemberBad) {
@@ -358,49 +268,37 @@ private:
         return r;
     }
 
-    Decoded decode(const Member &m, FileSource &source, const Sink &sink, std::string &why)
+    // Takes the member's decoded bytes into sink, checking for the break key
+    // after each piece as the decoding did after each block.
+    Decoded decode(const Member &m, const Sink &sink, std::string &why)
     {
-        dcpr_init_file();
-        if (f_err)
-            return module_failure(m, why);
-        unsigned length = kBlockLength < dcpr_dicsiz ? kBlockLength : dcpr_dicsiz;
-        uint64_t total = 0;
         for (;;) {
-            int n = dcpr_adds_blk(block_, length);
-            if (n <= 0 || cancel())
-                break;
-            if (source.failed())
-                return Decoded::ArchiveCut;
-            // Output decoded from beyond the packed data is not the member's:
-            // it is never written, however much the head claims.
-            if (m.method == 1 && source.overran()) {
-                why = "damaged: the packed data ends before the member does";
-                return Decoded::MemberBad;
+            Event event = queue_.next();
+            if (event.kind == Event::Kind::Ask) {
+                queue_.answer(true);
+                continue;
             }
-            if (total + static_cast<unsigned>(n) > m.orig_size) {
-                why = "damaged: decodes to more than its recorded size";
-                return Decoded::MemberBad;
+            if (cancel())
+                return module_failure(m, why);
+            if (event.kind == Event::Kind::Data) {
+                if (!sink(event.data, event.size)) {
+                    why = std::strerror(errno);
+                    queue_.release(event, false);
+                    return Decoded::MemberBad;
+                }
+                queue_.release(event);
+                progress_.add_bytes(event.size);
+                continue;
             }
-            total += static_cast<unsigned>(n);
-            if (!sink(block_, static_cast<size_t>(n))) {
-                why = std::strerror(errno);
-                return Decoded::MemberBad;
-            }
-            progress_.add_bytes(static_cast<unsigned>(n));
+            if (event.kind == Event::Kind::MemberEnd)  // the reader gave up the member
+                member_end_ = event.cut;
+            if (event.kind != Event::Kind::Decoded)
+                return Decoded::Break;
+            if (event.module_failed)
+                return module_failure(m, why);
+            why = event.text;
+            return event.result;
         }
-        if (f_err)
-            return module_failure(m, why);
-        if (source.failed())
-            return Decoded::ArchiveCut;
-        if (total != m.orig_size) {
-            why = "damaged: the packed data ends before the member does";
-            return Decoded::MemberBad;
-        }
-        if (~rd_crc != m.file_crc) {
-            why = "CRC error";
-            return Decoded::MemberBad;
-        }
-        return Decoded::Ok;
     }
 
     // The modules have printed their message; the reason goes to standard
@@ -462,9 +360,9 @@ private:
         return kExtractDamaged;
     }
 
-    void show_comment(const char *title)
+    void show_comment(const char *title, const std::string &text)
     {
-        if (const char *text = comment_text())
+        if (!text.empty())
             say(title + ("\n\n" + escaped(text, true)) + "\n\n");
     }
 
@@ -496,17 +394,16 @@ private:
     }
 
     const ExtractOptions &options_;
-    std::FILE *file_;
+    MemberQueue &queue_;
     Destination *dest_;
     Progress progress_;
-    uint8_t version_ = 1;
-    size_t head_size_ = 0;
+    bool solid_ = false;
+    std::optional<bool> member_end_;  // the member's end, met while decoding
     int errors_ = 0;
     bool damaged_ = false;
     bool stop_ = false;
     bool module_said_ = false;
     uint64_t listed_ = 0, listed_size_ = 0, listed_packed_ = 0;
-    char block_[kBlockLength];
 };
 
 }  // namespace
@@ -522,7 +419,15 @@ int extract_archive(std::FILE *file, const ExtractOptions &options)
         umask(mask);
         dest = std::make_unique<Destination>(std::move(root), geteuid() == 0, mask);
     }
-    return Extractor(options, file, dest.get()).run();
+    MemberQueue queue;
+    ReaderOptions reading;
+    reading.nopath = options.nopath;
+    reading.decode = options.mode != ExtractMode::List;
+    start_decoding([&] { read_archive(file, reading, queue); });
+    int status = Extractor(options, queue, dest.get()).run();
+    queue.stop();
+    wait_decoding();
+    return status;
 }
 
 }  // namespace vekpack

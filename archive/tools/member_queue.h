@@ -1,0 +1,111 @@
+// The hand-over from the thread that reads and decodes an archive to the
+// thread that lists, creates and writes its members: events in archive
+// order, and the decoded bytes in a ring that bounds how far decoding runs
+// ahead (4 MiB, and 1024 events).
+#ifndef VEK_TOOLS_MEMBER_QUEUE_H
+#define VEK_TOOLS_MEMBER_QUEUE_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "container.h"
+
+namespace vekpack {
+
+// A member head as the extractor needs it, read before the comment is
+// decoded over the bytes behind the name.
+struct Member {
+    uint32_t pack_size = 0, orig_size = 0, file_crc = 0;
+    uint8_t method = 0;
+    bool encrypted = false;
+    MemberMeta meta;
+    std::string name;     // the destination path
+    std::string shown;    // the name as printed
+    std::string comment;  // decoded, as the modules give it; empty: none
+};
+
+enum class Decoded { Ok, MemberBad, ArchiveCut, Break };
+
+struct Event {
+    enum class Kind {
+        Archive,    // the main head: solid, comment in text
+        Member,     // a member head
+        Ask,        // the modules print when this member is decoded: the reader waits for answer()
+        Data,       // decoded bytes of the member
+        Decoded,    // its decoding ended: result, why in text (module_failed: f_err says why)
+        MemberEnd,  // its packed data is passed; cut: the archive ended inside it
+        Damaged,    // the archive cannot be read on: the message in text
+        End,        // nothing follows
+    };
+    Kind kind = Kind::End;
+    Member member;
+    std::string text;
+    bool solid = false;
+    bool cut = false;
+    bool in_member = false;  // Damaged: found in a member's head, after its folders were made
+    Decoded result = Decoded::Ok;
+    bool module_failed = false;
+    const char *data = nullptr;
+    size_t size = 0;
+    uint64_t end = 0;  // ring position behind the data
+};
+
+class MemberQueue {
+public:
+    MemberQueue();
+
+    // The reader's side. Each returns false (nullptr) once the extractor has
+    // stopped: the reader then ends.
+    bool push(Event event);
+    // In lockstep every block waits until it is written, and a member whose
+    // writing failed is decoded no further (a solid archive's dictionary
+    // then holds what it always held).
+    void set_lockstep(bool lockstep);
+    // Room for a block of up to length bytes (at most kBlockRoom).
+    char *reserve(size_t length);
+    // The reserved block holds size bytes. false also in lockstep when the
+    // extractor wants no more of this member.
+    bool push_data(size_t size);
+    // Whether the extractor decodes the member now (it has printed all that
+    // comes before the modules' own message).
+    bool ask(bool &decode);
+    bool stopped();
+    void finish();
+
+    // The extractor's side.
+    Event next();
+    // The bytes of a data event are written; more_wanted false: the member
+    // failed and needs no more data.
+    void release(const Event &data, bool more_wanted = true);
+    void answer(bool decode);
+    void stop();
+
+    static constexpr size_t kBlockRoom = 32768;
+
+private:
+    bool wait_for_room(std::unique_lock<std::mutex> &lock);
+
+    static constexpr size_t kRing = 4 << 20;
+    static constexpr size_t kMaxEvents = 1024;
+
+    std::mutex mutex_;
+    std::condition_variable reader_wakes_, extractor_wakes_;
+    std::deque<Event> events_;
+    std::unique_ptr<char[]> ring_;
+    uint64_t head_ = 0;      // behind the last data pushed
+    uint64_t reserved_ = 0;  // where the reserved block starts
+    uint64_t tail_ = 0;      // behind the last data written
+    bool lockstep_ = false;
+    bool unwanted_ = false;
+    int answer_ = -1;
+    bool finished_ = false;
+    bool stopped_ = false;
+};
+
+}  // namespace vekpack
+
+#endif
