@@ -541,15 +541,19 @@ extern "C" void copystr(uint32_t back, int len)
 
 namespace {
 
-// Entries of fast_mn: the symbol the window's top 11 bits decode to and its
-// width, and, where those same 11 bits also decide a second symbol and both
-// are literals, that second literal and the width of the two together.
-constexpr uint32_t kWidthMask = 0x1F;
-constexpr int kPairWidthShift = 5;
-constexpr uint32_t kPairFlag = 1u << 10;
-constexpr int kSymbolShift = 11;
+// Entries of fast_mn: the symbol the window's top 11 bits decode to and the
+// bits the entry takes: its width, and for a distance symbol its extra bits
+// as well (with their count), so that the length symbol's bits are found
+// with one shift, without waiting for a second table; where those same 11
+// bits also decide a second symbol and both are literals, that second
+// literal, and the width of the two together.
+constexpr uint32_t kTakesMask = 0x3F;
+constexpr uint32_t kPairFlag = 1u << 6;
+constexpr int kExtraShift = 7;
+constexpr uint32_t kExtraMask = 0x1F;
+constexpr int kSymbolShift = 12;
 constexpr uint32_t kSymbolMask = 0x1FF;
-constexpr int kSecondShift = 20;
+constexpr int kSecondShift = 21;
 constexpr unsigned kLiterals = 256;
 constexpr unsigned kOldDistances = 260;
 
@@ -601,7 +605,10 @@ void build_fast_tables()
         unsigned s1 = dcpr_code_mn[i];
         unsigned w1 = table_width(dcpr_wd_mn[s1]);
         uint32_t entry = w1 | (s1 << kSymbolShift);
-        if (s1 < kLiterals && w1 < static_cast<unsigned>(VEK_TABLE_BITS)) {
+        if (s1 >= kLiterals) {
+            unsigned extra = distance_codes.code[s1 - kLiterals].extra_bits;
+            entry += extra | (extra << kExtraShift);
+        } else if (w1 < static_cast<unsigned>(VEK_TABLE_BITS)) {
             // After w1 bits the next 11-bit index has its top 11 - w1 bits
             // from i and w1 unknown low bits: the second symbol is decided
             // when all 2^w1 entries of that range hold the same symbol.
@@ -610,7 +617,7 @@ void build_fast_tables()
             unsigned s2 = dcpr_code_mn[first];
             if (last < main_table_filled && dcpr_code_mn[last] == s2 && s2 < kLiterals) {
                 unsigned w2 = table_width(dcpr_wd_mn[s2]);
-                entry |= kPairFlag | ((w1 + w2) << kPairWidthShift) | (s2 << kSecondShift);
+                entry += w2 | kPairFlag | (s2 << kSecondShift);
             }
         }
         fast_mn[i] = entry;
@@ -691,6 +698,15 @@ public:
         avail_ -= static_cast<int>(n);
     }
 
+    // Skips n bits (0 to 32) and gives the last k of them (k <= n) as a
+    // number, without a branch on either.
+    uint32_t take_last(unsigned k, unsigned n)
+    {
+        uint32_t value = static_cast<uint32_t>((bits_ >> 1) >> (63 - n)) & ((1u << k) - 1);
+        skip(n);
+        return value;
+    }
+
     void store()
     {
         if (position() >= kRefillWord * 32)
@@ -768,6 +784,17 @@ struct Registers {
     // with the old-distance list updated as the decoder keeps it.
     uint32_t distance(unsigned s, const DistanceCode &dc)
     {
+        uint32_t extra = 0;
+        if (dc.extra_bits) {  // none for the recent distances
+            extra = in.code() >> (32 - dc.extra_bits);
+            in.skip(dc.extra_bits);
+        }
+        return remember_distance(s, dc, extra);
+    }
+
+    // The same with the extra bits' value already taken.
+    uint32_t remember_distance(unsigned s, const DistanceCode &dc, uint32_t extra)
+    {
         if (s < kOldDistances) {
             unsigned n = dc.first;
             uint32_t d = olddist[(oldnum - n) & 3];
@@ -776,11 +803,7 @@ struct Registers {
             olddist[oldnum & 3] = d;
             return d;
         }
-        uint32_t d = dc.first;
-        if (dc.extra_bits) {
-            d += in.code() >> (32 - dc.extra_bits);
-            in.skip(dc.extra_bits);
-        }
+        uint32_t d = dc.first + extra;
         oldnum = (oldnum + 1) & 3;
         olddist[oldnum] = d;
         return d;
@@ -797,14 +820,12 @@ struct Registers {
 // Stores one entry's literal or literal pair; returns the symbols it took.
 inline int put_literals(FastBits &in, uint32_t entry, unsigned char *out)
 {
+    in.skip(entry & kTakesMask);
+    out[0] = static_cast<unsigned char>(entry >> kSymbolShift);
     if (entry & kPairFlag) {
-        in.skip((entry >> kPairWidthShift) & kWidthMask);
-        out[0] = static_cast<unsigned char>(entry >> kSymbolShift);
         out[1] = static_cast<unsigned char>(entry >> kSecondShift);
         return 2;
     }
-    in.skip(entry & kWidthMask);
-    out[0] = static_cast<unsigned char>(entry >> kSymbolShift);
     return 1;
 }
 
@@ -839,11 +860,11 @@ int decode_fast(Registers &regs, unsigned char *text, uint32_t mask, uint32_t sa
             }
             r.in.ensure_fast();  // the copy's symbol and extra bits: 32 at most
         }
-        r.in.skip(entry & kWidthMask);
+        uint32_t extra = r.in.take_last((entry >> kExtraShift) & kExtraMask, entry & kTakesMask);
         remaining--;
         unsigned s = (entry >> kSymbolShift) & kSymbolMask;
         const DistanceCode &dc = distance_codes.code[s - kLiterals];
-        uint32_t d = r.distance(s, dc);
+        uint32_t d = r.remember_distance(s, dc, extra);
         // Why a branch here: most distances take few extra bits, and then
         // the 33 bits of the last refill still hold the length symbol; 12
         // (not 11) keep a bit for the next refill, which needs one.
