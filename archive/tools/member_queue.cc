@@ -4,20 +4,29 @@ namespace vekpack {
 
 MemberQueue::MemberQueue() : ring_(new char[kRing]) {}
 
-bool MemberQueue::wait_for_room(std::unique_lock<std::mutex> &lock)
+// Hands the batch over, waiting while the extractor has kMaxEvents to do.
+bool MemberQueue::publish()
 {
-    reader_wakes_.wait(lock, [&] { return stopped_ || events_.size() < kMaxEvents; });
+    std::unique_lock lock(mutex_);
+    if (!batch_.empty()) {
+        reader_wakes_.wait(lock, [&] { return stopped_ || events_.size() < kMaxEvents; });
+        for (Event &event : batch_)
+            events_.push_back(std::move(event));
+        batch_.clear();
+        batch_bytes_ = 0;
+        extractor_wakes_.notify_one();
+    }
     return !stopped_;
 }
 
 bool MemberQueue::push(Event event)
 {
-    std::unique_lock lock(mutex_);
-    if (!wait_for_room(lock))
-        return false;
-    events_.push_back(std::move(event));
-    extractor_wakes_.notify_one();
-    return true;
+    bool at_once = event.kind != Event::Kind::Member && event.kind != Event::Kind::Decoded &&
+                   event.kind != Event::Kind::MemberEnd;
+    batch_.push_back(std::move(event));
+    if (at_once || batch_.size() >= kBatchEvents)
+        return publish();
+    return !stopped_;
 }
 
 void MemberQueue::set_lockstep(bool lockstep)
@@ -32,11 +41,18 @@ char *MemberQueue::reserve(size_t length)
 {
     if (length > kBlockRoom)
         return nullptr;
-    std::unique_lock lock(mutex_);
     uint64_t at = head_;
     if (at % kRing + length > kRing)
         at += kRing - at % kRing;
-    reader_wakes_.wait(lock, [&] { return stopped_ || at + length - tail_ <= kRing; });
+    auto room = [&] { return stopped_ || at + length - tail_ <= kRing; };
+    if (!room()) {
+        if (!publish())
+            return nullptr;
+        std::unique_lock lock(mutex_);
+        reader_waits_ = true;
+        reader_wakes_.wait(lock, room);
+        reader_waits_ = false;
+    }
     if (stopped_)
         return nullptr;
     reserved_ = at;
@@ -45,20 +61,22 @@ char *MemberQueue::reserve(size_t length)
 
 bool MemberQueue::push_data(size_t size)
 {
-    std::unique_lock lock(mutex_);
-    if (!wait_for_room(lock))
-        return false;
     Event event;
     event.kind = Event::Kind::Data;
     event.data = ring_.get() + reserved_ % kRing;
     event.size = size;
     event.end = reserved_ + size;
     head_ = event.end;
-    events_.push_back(event);
-    extractor_wakes_.notify_one();
+    batch_.push_back(event);
+    batch_bytes_ += size;
     if (!lockstep_)
-        return true;
+        return batch_bytes_ < kBatchBytes && batch_.size() < kBatchEvents ? !stopped_ : publish();
+    if (!publish())
+        return false;
+    std::unique_lock lock(mutex_);
+    reader_waits_ = true;
     reader_wakes_.wait(lock, [&] { return stopped_ || tail_ >= event.end; });
+    reader_waits_ = false;
     bool wanted = !unwanted_;
     unwanted_ = false;
     return wanted && !stopped_;
@@ -71,20 +89,17 @@ bool MemberQueue::ask(bool &decode)
     if (!push(std::move(event)))
         return false;
     std::unique_lock lock(mutex_);
+    reader_waits_ = true;
     reader_wakes_.wait(lock, [&] { return stopped_ || answer_ >= 0; });
+    reader_waits_ = false;
     decode = answer_ == 1;
     answer_ = -1;
     return !stopped_;
 }
 
-bool MemberQueue::stopped()
-{
-    std::lock_guard lock(mutex_);
-    return stopped_;
-}
-
 void MemberQueue::finish()
 {
+    publish();
     std::lock_guard lock(mutex_);
     finished_ = true;
     extractor_wakes_.notify_one();
@@ -94,28 +109,43 @@ void MemberQueue::finish()
 // they are written with one call.
 Event MemberQueue::next()
 {
-    std::unique_lock lock(mutex_);
-    extractor_wakes_.wait(lock, [&] { return finished_ || !events_.empty(); });
-    if (events_.empty())
-        return Event{};
-    Event event = std::move(events_.front());
-    events_.pop_front();
-    while (event.kind == Event::Kind::Data && !events_.empty() && events_.front().kind == Event::Kind::Data &&
-           events_.front().data == event.data + event.size) {
-        event.size += events_.front().size;
-        event.end = events_.front().end;
-        events_.pop_front();
+    if (taken_.empty()) {
+        std::unique_lock lock(mutex_);
+        extractor_wakes_.wait(lock, [&] { return finished_ || !events_.empty(); });
+        taken_.swap(events_);
+        reader_wakes_.notify_one();
     }
-    reader_wakes_.notify_one();
+    if (taken_.empty())
+        return Event{};
+    Event event = std::move(taken_.front());
+    taken_.pop_front();
+    while (event.kind == Event::Kind::Data && !taken_.empty() && taken_.front().kind == Event::Kind::Data &&
+           taken_.front().data == event.data + event.size) {
+        event.size += taken_.front().size;
+        event.end = taken_.front().end;
+        taken_.pop_front();
+    }
     return event;
 }
 
+// The reader waits only for room, an answer or (in lockstep) a written
+// block: the lock is taken only when it may be waiting. Both flags are
+// sequentially consistent, so either the reader sees the new tail before
+// it sleeps or this sees it waiting.
 void MemberQueue::release(const Event &data, bool more_wanted)
 {
-    std::lock_guard lock(mutex_);
-    if (!more_wanted && lockstep_)
-        unwanted_ = true;
+    if (!more_wanted) {
+        std::lock_guard lock(mutex_);
+        unwanted_ = lockstep_;
+    }
     tail_ = data.end;
+    if (reader_waits_)
+        wake_reader();
+}
+
+void MemberQueue::wake_reader()
+{
+    std::lock_guard lock(mutex_);
     reader_wakes_.notify_one();
 }
 

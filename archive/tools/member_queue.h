@@ -5,12 +5,14 @@
 #ifndef VEK_TOOLS_MEMBER_QUEUE_H
 #define VEK_TOOLS_MEMBER_QUEUE_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "container.h"
 
@@ -54,6 +56,9 @@ struct Event {
     uint64_t end = 0;  // ring position behind the data
 };
 
+// The reader hands events over in batches, and the extractor takes all
+// that are there at once: a wake-up per event costs as much as creating a
+// small file.
 class MemberQueue {
 public:
     MemberQueue();
@@ -73,7 +78,7 @@ public:
     // Whether the extractor decodes the member now (it has printed all that
     // comes before the modules' own message).
     bool ask(bool &decode);
-    bool stopped();
+    bool stopped() const { return stopped_; }
     void finish();
 
     // The extractor's side.
@@ -87,23 +92,37 @@ public:
     static constexpr size_t kBlockRoom = 32768;
 
 private:
-    bool wait_for_room(std::unique_lock<std::mutex> &lock);
+    bool publish();
+    void wake_reader();
 
     static constexpr size_t kRing = 4 << 20;
     static constexpr size_t kMaxEvents = 1024;
+    // A batch is handed over at this many events or bytes, or at once when
+    // the extractor must act (a question, damage, the end) or the reader
+    // is about to wait.
+    static constexpr size_t kBatchEvents = 16;
+    static constexpr size_t kBatchBytes = 128 << 10;
 
+    std::unique_ptr<char[]> ring_;
     std::mutex mutex_;
     std::condition_variable reader_wakes_, extractor_wakes_;
-    std::deque<Event> events_;
-    std::unique_ptr<char[]> ring_;
-    uint64_t head_ = 0;      // behind the last data pushed
-    uint64_t reserved_ = 0;  // where the reserved block starts
-    uint64_t tail_ = 0;      // behind the last data written
+    std::deque<Event> events_;  // handed over
+    std::atomic<uint64_t> tail_ = 0;  // behind the last data written
+    std::atomic<bool> reader_waits_ = false;
+    std::atomic<bool> stopped_ = false;
     bool lockstep_ = false;
     bool unwanted_ = false;
     int answer_ = -1;
     bool finished_ = false;
-    bool stopped_ = false;
+
+    // The reader's own.
+    std::vector<Event> batch_;
+    size_t batch_bytes_ = 0;
+    uint64_t head_ = 0;      // behind the last data pushed
+    uint64_t reserved_ = 0;  // where the reserved block starts
+
+    // The extractor's own.
+    std::deque<Event> taken_;
 };
 
 }  // namespace vekpack
