@@ -197,7 +197,8 @@ TEST(PooledMembers, StartsLikePackedDataAreStored)
 
 // encode_tokens takes tokens from its caller, not from the search: one whose
 // symbol no code of a block can send is refused instead of being counted
-// past the block's tables (length symbol 255 lies just past the length code).
+// past the block's tables (length symbol 255 lies just past the length code),
+// and one whose extra bits do not fit their count instead of being cut.
 TEST(EncodeTokens, SymbolsBeyondTheCodesAreRefused)
 {
     struct Case {
@@ -207,6 +208,8 @@ TEST(EncodeTokens, SymbolsBeyondTheCodesAreRefused)
         {"length symbol 255", {256, 255, 0, 0}},
         {"length symbol 255 of a new distance", {260, 255, 0, 0}},
         {"main symbol past the main code", {VEK_MN_SYMBOLS, 0, 0, 0}},
+        {"extra value wider than its count", {262, 0, 2, 1}},
+        {"more extra bits than a field holds", {279, 0, 0, 32}},
     };
     for (const Case &c : cases) {
         std::vector<vekpack::Token> tokens{vekpack::literal_token('a'), c.token};

@@ -1,8 +1,7 @@
 #include "huffman.h"
 
 #include <algorithm>
-#include <cstddef>
-#include <utility>
+#include <stdexcept>
 
 #include "vek.h"
 #include "vek_codes.h"
@@ -13,33 +12,39 @@ namespace {
 
 constexpr int kMaxRunZeros = 19;
 constexpr int kMinRunZeros = 4;
+// The width code's alphabet: the differences 0 to last - 1 and the zero run
+// last, which its 4-bit field keeps below 16.
+constexpr size_t kMaxWidthSymbols = 16;
 
-// Plain Huffman widths: the leaves sorted by weight, then the two-queue
-// construction (subtrees are made in order of weight, so the lightest two
-// are always at the heads of the leaf list and the subtree list). Blocks of
-// small members are many, so this runs often.
-std::vector<uint8_t> huffman_widths(const std::vector<uint32_t> &freq)
+static_assert(VEK_MN_SYMBOLS + 1 <= kMaxSymbols && VEK_LG_SYMBOLS + 1 <= kMaxSymbols,
+              "the codes' alphabets, with the cells beyond them, fit the fixed arrays");
+
+// Plain Huffman widths of freq into widths (as many, at most kMaxSymbols):
+// the leaves sorted by weight, then the two-queue construction (subtrees are
+// made in order of weight, so the lightest two are always at the heads of
+// the leaf list and the subtree list). Returns the longest width.
+int huffman_widths(std::span<const uint32_t> freq, std::span<uint8_t> widths)
 {
     const size_t n = freq.size();
-    // Weight above, symbol below: one integer compare sorts by both.
-    std::vector<uint64_t> leaves;
-    leaves.reserve(n);
+    // Weight above, symbol below: one integer compare sorts by both, so the
+    // order (and every width) is the same whatever the sort's algorithm.
+    std::array<uint64_t, kMaxSymbols> leaves;
+    size_t m = 0;
     for (size_t s = 0; s < n; s++)
         if (freq[s] > 0)
-            leaves.push_back(uint64_t{freq[s]} << 32 | s);
-    std::sort(leaves.begin(), leaves.end());
+            leaves[m++] = uint64_t{freq[s]} << 32 | s;
+    std::sort(leaves.begin(), leaves.begin() + static_cast<std::ptrdiff_t>(m));
     auto weight_of = [&](size_t k) { return leaves[k] >> 32; };
     auto symbol_of = [&](size_t k) { return static_cast<size_t>(leaves[k] & 0xFFFFFFFFu); };
-    const size_t m = leaves.size();
-    std::vector<uint8_t> widths(n, 0);
+    std::fill(widths.begin(), widths.end(), 0);
     if (m == 1)
         widths[symbol_of(0)] = 1;
     if (m < 2)
-        return widths;
+        return m;
 
     // Node k < m is leaf k; node m + j is subtree j, the root the last.
-    std::vector<uint64_t> weight(m - 1);
-    std::vector<uint32_t> parent(2 * m - 1, 0);
+    std::array<uint64_t, kMaxSymbols> weight;
+    std::array<uint32_t, 2 * kMaxSymbols> parent;
     size_t leaf = 0, inner = 0;
     auto lightest = [&](size_t made) {
         if (leaf < m && (inner >= made || weight_of(leaf) <= weight[inner]))
@@ -53,84 +58,109 @@ std::vector<uint8_t> huffman_widths(const std::vector<uint32_t> &freq)
         parent[a] = parent[b] = static_cast<uint32_t>(m + j);
     }
     // A subtree's parent is made after it: depths from the root down.
-    std::vector<uint32_t> depth(2 * m - 1, 0);
+    std::array<uint32_t, 2 * kMaxSymbols> depth;
+    depth[2 * m - 2] = 0;
     for (size_t k = 2 * m - 2; k-- > 0;)
         depth[k] = depth[parent[k]] + 1;
-    for (size_t k = 0; k < m; k++)
-        widths[symbol_of(k)] = static_cast<uint8_t>(std::min<uint32_t>(depth[k], 255));
-    return widths;
+    int longest = 0;
+    for (size_t k = 0; k < m; k++) {
+        uint8_t w = static_cast<uint8_t>(std::min<uint32_t>(depth[k], 255));
+        widths[symbol_of(k)] = w;
+        longest = std::max<int>(longest, w);
+    }
+    return longest;
 }
 
 }  // namespace
 
-std::vector<uint8_t> limited_widths(std::vector<uint32_t> freq, int max_width)
+void limited_widths_into(std::span<const uint32_t> freq, int max_width, std::span<uint8_t> widths)
 {
+    const size_t n = freq.size();
+    std::array<uint32_t, kMaxSymbols> flat;
+    std::copy(freq.begin(), freq.end(), flat.begin());
     int used = 0;
-    for (uint32_t f : freq)
-        used += f > 0;
-    for (size_t s = 0; used < 2 && s < freq.size(); s++) {
-        if (freq[s] == 0) {
-            freq[s] = 1;
+    for (size_t s = 0; s < n; s++)
+        used += flat[s] > 0;
+    for (size_t s = 0; used < 2 && s < n; s++) {
+        if (flat[s] == 0) {
+            flat[s] = 1;
             used++;
         }
     }
     // Flattening the frequencies until the longest width fits keeps the code
     // complete, which the table construction needs for a full table.
-    for (;;) {
-        std::vector<uint8_t> widths = huffman_widths(freq);
-        if (*std::max_element(widths.begin(), widths.end()) <= max_width)
-            return widths;
-        for (uint32_t &f : freq)
-            if (f > 0)
-                f = (f >> 1) | 1;
-    }
+    while (huffman_widths(std::span<const uint32_t>(flat.data(), n), widths) > max_width)
+        for (size_t s = 0; s < n; s++)
+            if (flat[s] > 0)
+                flat[s] = (flat[s] >> 1) | 1;
 }
 
-std::vector<uint16_t> assign_codes(const std::vector<uint8_t> &widths, int table_bits)
+void assign_codes_into(std::span<const uint8_t> widths, int table_bits, std::span<uint16_t> codes)
 {
     // makecode's order, on arrays of our own: the symbols sorted by width
     // (all of them, highest first), then codes from the last sorted position
     // (shortest width) to the first, counting up.
     const int highest = static_cast<int>(widths.size()) - 1;
-    std::vector<uint8_t> freq(widths);
-    freq.push_back(0);  // ends the count of used symbols
-    std::vector<uint16_t> org(widths.size());
+    std::array<uint8_t, kMaxSymbols + 1> sorted;
+    std::array<uint16_t, kMaxSymbols> org;
+    std::copy(widths.begin(), widths.end(), sorted.begin());
+    sorted[widths.size()] = 0;  // ends the count of used symbols
     for (int k = highest; k >= 0; k--)
         org[static_cast<size_t>(k)] = static_cast<uint16_t>(k);
     if (highest > 0)
-        vek_sort_widths(freq.data(), org.data(), 0, highest);
+        vek_sort_widths(sorted.data(), org.data(), 0, highest);
 
-    std::vector<uint16_t> codes(widths.size(), 0);
+    std::fill(codes.begin(), codes.end(), 0);
     uint32_t filled = 0;
     int used = 0;
-    while (freq[static_cast<size_t>(used)] != 0)
+    while (sorted[static_cast<size_t>(used)] != 0)
         used++;
     for (int j = used - 1; j >= 0; j--) {
-        int shift = table_bits - freq[static_cast<size_t>(j)];
+        int shift = table_bits - sorted[static_cast<size_t>(j)];
         codes[org[static_cast<size_t>(j)]] = static_cast<uint16_t>(filled >> shift);
         filled += 1u << shift;
     }
+}
+
+std::vector<uint16_t> assign_codes(const std::vector<uint8_t> &widths, int table_bits)
+{
+    if (widths.size() > kMaxSymbols)
+        throw std::invalid_argument("assign_codes: more symbols than a width list can send");
+    std::vector<uint16_t> codes(widths.size());
+    assign_codes_into(widths, table_bits, codes);
     return codes;
+}
+
+void build_code_into(std::span<const uint32_t> freq, BlockCode &code)
+{
+    const size_t n = freq.size();
+    code.size = n;
+    limited_widths_into(freq, VEK_TABLE_BITS, std::span<uint8_t>(code.widths.data(), n));
+    // The sort is not stable, so codes depend on the range sorted: the
+    // decoder sorts up to the highest symbol that the width list sends.
+    size_t sent = n;
+    while (sent > 1 && code.widths[sent - 1] == 0)
+        sent--;
+    assign_codes_into(std::span<const uint8_t>(code.widths.data(), sent), VEK_TABLE_BITS,
+                      std::span<uint16_t>(code.codes.data(), sent));
+    std::fill(code.codes.begin() + static_cast<std::ptrdiff_t>(sent), code.codes.begin() + static_cast<std::ptrdiff_t>(n),
+              0);
 }
 
 PrefixCode build_code(const std::vector<uint32_t> &freq)
 {
+    if (freq.size() > kMaxSymbols)
+        throw std::invalid_argument("build_code: more symbols than a width list can send");
+    BlockCode built;
+    build_code_into(freq, built);
     PrefixCode code;
-    code.widths = limited_widths(freq, VEK_TABLE_BITS);
-    // The sort is not stable, so codes depend on the range sorted: the
-    // decoder sorts up to the highest symbol that the width list sends.
-    size_t sent = code.widths.size();
-    while (sent > 1 && code.widths[sent - 1] == 0)
-        sent--;
-    std::vector<uint8_t> sent_widths(code.widths.begin(), code.widths.begin() + static_cast<std::ptrdiff_t>(sent));
-    code.codes = assign_codes(sent_widths, VEK_TABLE_BITS);
-    code.codes.resize(code.widths.size(), 0);
+    code.widths.assign(built.widths.begin(), built.widths.begin() + static_cast<std::ptrdiff_t>(freq.size()));
+    code.codes.assign(built.codes.begin(), built.codes.begin() + static_cast<std::ptrdiff_t>(freq.size()));
     return code;
 }
 
-std::vector<BitField> width_list_fields(const PrefixCode &code)
+void width_list_of(std::span<const uint8_t> widths, WidthList &list)
 {
-    const std::vector<uint8_t> &widths = code.widths;
     int highest = 0;
     int min_width = 255, max_width = 0;
     for (size_t s = 0; s < widths.size(); s++) {
@@ -144,59 +174,74 @@ std::vector<BitField> width_list_fields(const PrefixCode &code)
     // differences modulo last; symbol last of the width code is a zero run.
     int base = min_width - 1;
     int last = max_width - base + 1;
+    if (last < 1 || static_cast<size_t>(last) >= kMaxWidthSymbols)
+        throw std::invalid_argument("width_list_of: widths that no width list can send");
 
-    std::vector<int> diffs;
+    // Items of the width code: a difference, or (symbol last) a zero run
+    // with its length in 4 extra bits.
+    struct Item {
+        uint8_t symbol;
+        uint8_t run;
+    };
+    std::array<Item, kMaxSymbols> items;
+    size_t item_count = 0;
+    std::array<uint32_t, kMaxWidthSymbols> freq{};
+    std::array<uint8_t, kMaxSymbols> diffs;
     int previous = 0;
     for (int s = 0; s <= highest; s++) {
-        int value = widths[s] ? widths[s] - base : 0;
-        diffs.push_back(((value - previous) % last + last) % last);
+        int value = widths[static_cast<size_t>(s)] ? widths[static_cast<size_t>(s)] - base : 0;
+        diffs[static_cast<size_t>(s)] = static_cast<uint8_t>(((value - previous) % last + last) % last);
         previous = value;
     }
-
-    struct Item {
-        int symbol;
-        int run;  // extra 4 bits of a run symbol
-    };
-    std::vector<Item> items;
-    std::vector<uint32_t> freq(static_cast<size_t>(last) + 1, 0);
-    for (size_t i = 0; i < diffs.size();) {
+    const size_t n = static_cast<size_t>(highest) + 1;
+    for (size_t i = 0; i < n;) {
         size_t zeros = 0;
-        while (i + zeros < diffs.size() && diffs[i + zeros] == 0)
+        while (i + zeros < n && diffs[i + zeros] == 0)
             zeros++;
         if (zeros >= kMinRunZeros) {
             int run = static_cast<int>(std::min<size_t>(zeros, kMaxRunZeros));
-            items.push_back({last, run - kMinRunZeros});
+            items[item_count++] = {static_cast<uint8_t>(last), static_cast<uint8_t>(run - kMinRunZeros)};
             freq[static_cast<size_t>(last)]++;
             i += static_cast<size_t>(run);
             continue;
         }
-        items.push_back({diffs[i], 0});
-        freq[static_cast<size_t>(diffs[i])]++;
+        items[item_count++] = {diffs[i], 0};
+        freq[diffs[i]]++;
         i++;
     }
 
-    std::vector<uint8_t> wd_widths = limited_widths(freq, VEK_WD_TABLE_BITS);
-    std::vector<uint16_t> wd_codes = assign_codes(wd_widths, VEK_WD_TABLE_BITS);
+    const size_t wd_size = static_cast<size_t>(last) + 1;
+    std::array<uint8_t, kMaxWidthSymbols> wd_widths;
+    std::array<uint16_t, kMaxWidthSymbols> wd_codes;
+    limited_widths_into(std::span<const uint32_t>(freq.data(), wd_size), VEK_WD_TABLE_BITS,
+                        std::span<uint8_t>(wd_widths.data(), wd_size));
+    assign_codes_into(std::span<const uint8_t>(wd_widths.data(), wd_size), VEK_WD_TABLE_BITS,
+                      std::span<uint16_t>(wd_codes.data(), wd_size));
 
-    std::vector<BitField> fields;
-    fields.reserve(3 + static_cast<size_t>(last) + 1 + 2 * items.size());
-    fields.push_back({static_cast<uint32_t>(highest), 9});
-    fields.push_back({static_cast<uint32_t>(base), 4});
-    fields.push_back({static_cast<uint32_t>(last), 4});
-    for (int k = 0; k <= last; k++)
-        fields.push_back({wd_widths[static_cast<size_t>(k)], 3});
-    for (const Item &item : items) {
-        fields.push_back({wd_codes[static_cast<size_t>(item.symbol)], wd_widths[static_cast<size_t>(item.symbol)]});
+    list.count = 0;
+    list.bits = 0;
+    auto field = [&list](uint32_t value, int bits) {
+        list.fields[list.count++] = {value, bits};
+        list.bits += static_cast<uint64_t>(bits);
+    };
+    field(static_cast<uint32_t>(highest), 9);
+    field(static_cast<uint32_t>(base), 4);
+    field(static_cast<uint32_t>(last), 4);
+    for (size_t k = 0; k < wd_size; k++)
+        field(wd_widths[k], 3);
+    for (size_t k = 0; k < item_count; k++) {
+        const Item &item = items[k];
+        field(wd_codes[item.symbol], wd_widths[item.symbol]);
         if (item.symbol == last)
-            fields.push_back({static_cast<uint32_t>(item.run), 4});
+            field(item.run, 4);
     }
-    return fields;
 }
 
 void write_width_list(BitWriter &out, const PrefixCode &code)
 {
-    for (const BitField &f : width_list_fields(code))
-        out.put(f.value, f.bits);
+    WidthList list;
+    width_list_of(code.widths, list);
+    list.write(out);
 }
 
 }  // namespace vekpack

@@ -208,18 +208,11 @@ public:
     // Leaves the positions up to end out of the chains (inside a long match).
     void skip_hashing_to(size_t end) { hashed_ = std::max(hashed_, end); }
 
-    // For a window without links (one candidate per search): puts pos, whose
-    // four bytes are buffered and below which every position is hashed or
-    // skipped, at the head of its chain and returns the head it replaces.
-    // One hash and one table access serve the search and the insertion.
-    int32_t replace_head(size_t pos)
-    {
-        int32_t &head = head_[hash(pos)];
-        int32_t before = head;
-        head = static_cast<int32_t>(pos);
-        hashed_ = pos + 1;
-        return before;
-    }
+    // The table of chain heads and the slot of pos in it, for the level 1
+    // loop: it puts each position it reaches at the head of its chain
+    // itself, and then tells skip_hashing_to how far it went.
+    int32_t *heads() { return head_.data(); }
+    uint32_t hash_at(size_t pos) const { return hash(pos); }
 
     // Best copy at pos from the recent distances or the hash chain, its
     // source no earlier than floor, its end no later than limit.
@@ -296,31 +289,62 @@ private:
 // shift and, every 32 bits, one store.
 class WordWriter {
 public:
-    // value below 2^n, 0 <= n <= 32
-    void put(uint32_t value, int n)
-    {
-        acc_ = (acc_ << n) | value;
-        pending_ += n;
-        if (pending_ >= 32) {
-            pending_ -= 32;
-            store(static_cast<uint32_t>(acc_ >> pending_));
+    // Fields are put through a run that keeps the bit buffer and the write
+    // position in locals: a store into the byte buffer may alias any field
+    // of the writer, which would otherwise be reloaded and stored again
+    // around every word.
+    class Run {
+    public:
+        // value below 2^n, 0 <= n <= 32
+        void put(uint32_t value, int n)
+        {
+            acc_ = (acc_ << n) | value;
+            pending_ += n;
+            if (pending_ >= 32) {
+                pending_ -= 32;
+                store(static_cast<uint32_t>(acc_ >> pending_));
+            }
         }
-    }
 
-    // Room for this many more bits; put never writes beyond it. The buffer
-    // is kept from member to member, and never cleared: every byte handed
-    // over was stored first.
-    void make_room(uint64_t bits)
+    private:
+        friend class WordWriter;
+        Run(uint64_t acc, int pending, uint8_t *at) : acc_(acc), pending_(pending), at_(at) {}
+        void store(uint32_t w)
+        {
+            at_[0] = static_cast<uint8_t>(w);
+            at_[1] = static_cast<uint8_t>(w >> 8);
+            at_[2] = static_cast<uint8_t>(w >> 16);
+            at_[3] = static_cast<uint8_t>(w >> 24);
+            at_ += 4;
+        }
+
+        uint64_t acc_;
+        int pending_;
+        uint8_t *at_;
+    };
+
+    // A run that may put this many more bits; it never writes beyond them.
+    // The buffer is kept from member to member, and never cleared: every
+    // byte handed over was stored first.
+    Run start(uint64_t bits)
     {
         size_t need = used_ + static_cast<size_t>(bits / 8) + 8;
-        if (capacity_ >= need)
-            return;
-        size_t grown = std::max(need, 2 * capacity_);
-        std::unique_ptr<uint8_t[]> bigger(new uint8_t[grown]);
-        if (used_ > 0)  // no buffer yet before the first block
-            std::memcpy(bigger.get(), bytes_.get(), used_);
-        bytes_ = std::move(bigger);
-        capacity_ = grown;
+        if (capacity_ < need) {
+            size_t grown = std::max(need, 2 * capacity_);
+            std::unique_ptr<uint8_t[]> bigger(new uint8_t[grown]);
+            if (used_ > 0)  // no buffer yet before the first block
+                std::memcpy(bigger.get(), bytes_.get(), used_);
+            bytes_ = std::move(bigger);
+            capacity_ = grown;
+        }
+        return Run(acc_, pending_, bytes_.get() + used_);
+    }
+    // Takes back what the run wrote.
+    void end(const Run &run)
+    {
+        acc_ = run.acc_;
+        pending_ = run.pending_;
+        used_ = static_cast<size_t>(run.at_ - bytes_.get());
     }
 
     template <typename Take>
@@ -334,9 +358,10 @@ public:
 
     std::vector<uint8_t> finish()
     {
-        make_room(32);
-        if (pending_ > 0)
-            store(static_cast<uint32_t>(acc_ << (32 - pending_)));
+        Run run = start(32);
+        if (run.pending_ > 0)
+            run.store(static_cast<uint32_t>(run.acc_ << (32 - run.pending_)));
+        end(run);
         pending_ = 0;
         acc_ = 0;
         std::vector<uint8_t> rest(bytes_.get(), bytes_.get() + used_);
@@ -345,16 +370,6 @@ public:
     }
 
 private:
-    void store(uint32_t w)
-    {
-        uint8_t *p = bytes_.get() + used_;
-        p[0] = static_cast<uint8_t>(w);
-        p[1] = static_cast<uint8_t>(w >> 8);
-        p[2] = static_cast<uint8_t>(w >> 16);
-        p[3] = static_cast<uint8_t>(w >> 24);
-        used_ += 4;
-    }
-
     uint64_t acc_ = 0;
     int pending_ = 0;
     std::unique_ptr<uint8_t[]> bytes_;
@@ -362,12 +377,25 @@ private:
     size_t used_ = 0;
 };
 
+// A token as the block keeps it until its codes are known: the main symbol
+// (bits 0-8), the length symbol (9-16), the number of extra bits (17-21) and
+// the extra bits (32-63). A literal is its byte. Eight bytes instead of a
+// Token's twelve, and stores of a plain integer type, which the compiler
+// need not assume to change the writer's own fields.
+using PackedToken = uint64_t;
+
+PackedToken pack_token(const Token &t)
+{
+    return PackedToken{t.symbol} | PackedToken{t.length_symbol} << 9 | PackedToken{t.extra_bits} << 17 |
+           PackedToken{t.extra} << 32;
+}
+
 class BlockWriter {
 public:
     explicit BlockWriter(int block_symbols)
-        : block_symbols_(static_cast<size_t>(std::clamp(block_symbols, 1, 32767)))
+        : block_symbols_(static_cast<size_t>(std::clamp(block_symbols, 1, 32767))),
+          pending_(new PackedToken[block_symbols_])
     {
-        pending_.reserve(block_symbols_);
     }
 
     // True when the block is full and was written out.
@@ -376,8 +404,8 @@ public:
         main_count_[t.symbol]++;
         if (t.symbol >= 256)
             length_count_[t.length_symbol]++;
-        pending_.push_back(t);
-        if (pending_.size() < block_symbols_)
+        pending_[count_++] = pack_token(t);
+        if (count_ < block_symbols_)
             return false;
         flush();
         return true;
@@ -386,12 +414,26 @@ public:
     bool add_literal(uint8_t byte)
     {
         main_count_[byte]++;
-        pending_.push_back(Token{byte, 0, 0, 0});
-        if (pending_.size() < block_symbols_)
+        pending_[count_++] = byte;
+        if (count_ < block_symbols_)
             return false;
         flush();
         return true;
     }
+
+    // Where the next literals go, for a loop that keeps the place in locals
+    // (see encode_fast): at most until full, where the block must be
+    // written; moved() takes the place back.
+    struct Cursor {
+        PackedToken *at;
+        PackedToken *full;
+        uint32_t *main_count;
+    };
+    Cursor cursor()
+    {
+        return {pending_.get() + count_, pending_.get() + block_symbols_, main_count_.data()};
+    }
+    void moved(const Cursor &c) { count_ = static_cast<size_t>(c.at - pending_.get()); }
 
     WordWriter &bits() { return out_; }
 
@@ -403,46 +445,50 @@ public:
 
     void flush()
     {
-        if (pending_.empty())
+        if (count_ == 0)
             return;
-        const std::array<uint32_t, VEK_MN_SYMBOLS> &main_count = main_count_;
-        const std::array<uint32_t, VEK_LG_SYMBOLS> &length_count = length_count_;
-        PrefixCode main_code = build_code(std::vector<uint32_t>(main_count.begin(), main_count.end()));
-        PrefixCode length_code = build_code(std::vector<uint32_t>(length_count.begin(), length_count.end()));
-        std::vector<BitField> head = width_list_fields(main_code);
-        std::vector<BitField> length_head = width_list_fields(length_code);
-        head.insert(head.end(), length_head.begin(), length_head.end());
-        head.push_back({static_cast<uint32_t>(pending_.size()), 15});
+        // The codes and width lists live on the writer, reused block after
+        // block: small members make many blocks, and building them on the
+        // heap cost more than the sort of the widths.
+        build_code_into(main_count_, main_code_);
+        build_code_into(length_count_, length_code_);
+        width_list_of(std::span<const uint8_t>(main_code_.widths.data(), main_code_.size), main_list_);
+        width_list_of(std::span<const uint8_t>(length_code_.widths.data(), length_code_.size), length_list_);
 
         // A main symbol, its extra bits (a distance below the window) and a
         // length symbol.
         constexpr uint64_t kMaxTokenBits = 2 * VEK_TABLE_BITS + VEK_DIC_MAX_LOG - 1;
-        uint64_t bits = kMaxTokenBits * pending_.size();
-        for (const BitField &f : head)
-            bits += static_cast<uint64_t>(f.bits);
-        out_.make_room(bits);
-
-        for (const BitField &f : head)
-            out_.put(f.value, f.bits);
-        const uint16_t *main_codes = main_code.codes.data();
-        const uint8_t *main_widths = main_code.widths.data();
-        for (const Token &t : pending_) {
-            out_.put(main_codes[t.symbol], main_widths[t.symbol]);
-            if (t.symbol < 256)
+        WordWriter::Run run = out_.start(kMaxTokenBits * count_ + main_list_.bits + length_list_.bits + 15);
+        main_list_.write(run);
+        length_list_.write(run);
+        run.put(static_cast<uint32_t>(count_), 15);
+        const uint16_t *main_codes = main_code_.codes.data();
+        const uint8_t *main_widths = main_code_.widths.data();
+        const uint16_t *length_codes = length_code_.codes.data();
+        const uint8_t *length_widths = length_code_.widths.data();
+        for (PackedToken t : std::span<const PackedToken>(pending_.get(), count_)) {
+            const unsigned symbol = t & 0x1FF;
+            run.put(main_codes[symbol], main_widths[symbol]);
+            if (symbol < 256)
                 continue;
-            out_.put(t.extra, t.extra_bits);
-            out_.put(length_code.codes[t.length_symbol], length_code.widths[t.length_symbol]);
+            const unsigned length_symbol = (t >> 9) & 0xFF;
+            run.put(static_cast<uint32_t>(t >> 32), static_cast<int>((t >> 17) & 0x1F));
+            run.put(length_codes[length_symbol], length_widths[length_symbol]);
         }
-        pending_.clear();
+        out_.end(run);
+        count_ = 0;
         main_count_.fill(0);
         length_count_.fill(0);
     }
 
 private:
     size_t block_symbols_;
-    std::vector<Token> pending_;
+    std::unique_ptr<PackedToken[]> pending_;  // the block's tokens, count_ of them
+    size_t count_ = 0;
     std::array<uint32_t, VEK_MN_SYMBOLS> main_count_{};  // of pending_
     std::array<uint32_t, VEK_LG_SYMBOLS> length_count_{};
+    BlockCode main_code_, length_code_;
+    WidthList main_list_, length_list_;
     WordWriter out_;
 };
 
@@ -487,6 +533,10 @@ std::vector<uint8_t> encode_tokens(std::span<const Token> tokens, int block_symb
         // symbol beyond them would be counted outside the arrays.
         if (t.symbol >= VEK_MN_SYMBOLS || (t.symbol >= 256 && t.length_symbol >= VEK_LG_SYMBOLS))
             throw std::invalid_argument("encode_tokens: a symbol beyond the main or length code");
+        // The block keeps a field of 5 bits for the number of extra bits,
+        // and writes a value of no more bits than that.
+        if (t.symbol >= 256 && (t.extra_bits > 31 || t.extra >> t.extra_bits != 0))
+            throw std::invalid_argument("encode_tokens: extra bits beyond their count");
         writer.add(t);
     }
     return writer.finish();
@@ -624,35 +674,85 @@ void StreamEncoder::State::encode_fast(size_t limit, size_t stop, const ByteSink
     const uint8_t *b = window.data();
     const EncoderOptions &o = options;
     const unsigned insert_limit = static_cast<unsigned>(std::max(o.insert_limit, 0));
+    const unsigned skip_after = o.skip_after;
     const size_t max_back = std::min<size_t>(o.max_back, kMaxBack);
-    while (pos < stop) {
-        const size_t avail = limit - pos;
+    // Positions a stored history, or a match cut off at the buffer's end,
+    // left unhashed. Inside the loop every position is hashed as it is
+    // reached, or skipped.
+    window.hash_up_to(pos);
+    // The position, the run of misses and where the literals go live in
+    // locals until a match is taken: the stores of tokens and counts could
+    // otherwise change them as far as the compiler knows, and they would be
+    // reloaded and stored at every position.
+    int32_t *const heads = window.heads();
+    size_t p = pos;
+    unsigned run = misses;
+    bool literals_since_match = false;  // the positions they passed are hashed or skipped
+    BlockWriter::Cursor cursor = writer.cursor();
+    auto put_literal = [&](uint8_t byte) {
+        cursor.main_count[byte]++;
+        *cursor.at++ = byte;
+        if (cursor.at == cursor.full) {
+            writer.moved(cursor);
+            writer.flush();
+            writer.bits().hand_over(out);
+            cursor = writer.cursor();
+        }
+    };
+    while (p < stop) {
+        const size_t avail = limit - p;
         if (avail < 4) {  // the member's last bytes: too few for a hash
-            add_literal(b[pos], out);
-            pos++;
-            window.skip_hashing_to(pos);
+            put_literal(b[p]);
+            p++;
+            literals_since_match = true;
             continue;
         }
-        window.hash_up_to(pos);  // positions a stored history left unhashed
-        const int32_t cand = window.replace_head(pos);
-        const uint32_t first_four = load32(b + pos);
-        const size_t reach = std::min(pos - floor, max_back);
+        // One hash and one access of the table serve the search and the
+        // insertion.
+        int32_t &head = heads[window.hash_at(p)];
+        const int32_t cand = head;
+        head = static_cast<int32_t>(p);
+        const uint32_t first_four = load32(b + p);
+        const size_t reach = std::min(p - floor, max_back);
         Match match;
         for (int n = 0; n < 2; n++) {
             // Both recent distances code copies from two bytes, but a copy
             // shorter than three bytes saves nothing over literals.
             uint32_t back = recent.list()[static_cast<size_t>(n)] + 1;
-            if (back <= pos - floor && ((load32(b + pos - back) ^ first_four) & 0xFFFFFFu) == 0)
-                consider_copy(b, pos, avail, back, n, match);
+            if (back <= p - floor && ((load32(b + p - back) ^ first_four) & 0xFFFFFFu) == 0)
+                consider_copy(b, p, avail, back, n, match);
         }
-        if (cand >= 0 && pos - static_cast<size_t>(cand) <= reach && load32(b + cand) == first_four)
-            consider_copy(b, pos, avail, static_cast<uint32_t>(pos - static_cast<size_t>(cand)), -1, match);
+        if (cand >= 0 && p - static_cast<size_t>(cand) <= reach && load32(b + cand) == first_four)
+            consider_copy(b, p, avail, static_cast<uint32_t>(p - static_cast<size_t>(cand)), -1, match);
         if (!match.found()) {
-            literal_after_miss(limit, out);
+            // As literal_after_miss: sparser after a run of misses.
+            put_literal(b[p]);
+            p++;
+            literals_since_match = true;
+            if (skip_after > 0 && ++run > skip_after) {
+                size_t skip = std::min<size_t>({run / skip_after, kMaxSkip, limit - p});
+                for (size_t end = p + skip; p < end; p++)
+                    put_literal(b[p]);
+            }
             continue;
         }
+        writer.moved(cursor);
+        window.skip_hashing_to(p + 1);
+        pos = p;
         take_match(match, match.len <= insert_limit, out);
+        p = pos;
+        run = misses;
+        literals_since_match = false;
+        cursor = writer.cursor();
     }
+    writer.moved(cursor);
+    // A match that ends at the member's end leaves its last positions for
+    // the next member of a solid archive to hash, once their four bytes are
+    // there; literals leave none.
+    if (literals_since_match)
+        window.skip_hashing_to(p);
+    pos = p;
+    misses = run;
 }
 
 // Encodes the positions below stop, looking at bytes below limit only.
