@@ -556,6 +556,9 @@ constexpr uint32_t kSymbolMask = 0x1FF;
 constexpr int kSecondShift = 21;
 constexpr unsigned kLiterals = 256;
 constexpr unsigned kOldDistances = 260;
+// Entries of fast_lg: the width in the low bits (a shift by the entry is a
+// shift by the width) and the length symbol above it.
+constexpr int kLengthShift = 8;
 
 // What a distance symbol (256 to 282) stands for: the first distance value
 // of its class, how many extra bits follow, the shortest copy.
@@ -621,7 +624,7 @@ void build_fast_tables()
             }
         }
         fast_mn[i] = entry;
-        fast_lg[i] = dcpr_code_lg[i] | (table_width(dcpr_wd_lg[dcpr_code_lg[i]]) << 16);
+        fast_lg[i] = table_width(dcpr_wd_lg[dcpr_code_lg[i]]) | (dcpr_code_lg[i] << kLengthShift);
     }
     fast_tables_stale = false;
 }
@@ -809,11 +812,11 @@ struct Registers {
         return d;
     }
 
-    unsigned length_entry(unsigned base)
+    // The copy's length from its length symbol's entry.
+    unsigned take_length(uint32_t lentry, unsigned base)
     {
-        uint32_t lentry = fast_lg[in.top(VEK_TABLE_BITS)];
-        in.skip(lentry >> 16);
-        return (lentry & 0xFFFF) + base;
+        in.skip(lentry & kTakesMask);
+        return (lentry >> kLengthShift) + base;
     }
 };
 
@@ -842,35 +845,44 @@ int decode_fast(Registers &regs, unsigned char *text, uint32_t mask, uint32_t sa
     Registers r = regs;
     uint32_t dpos = r.dpos;
     const int first_remaining = remaining;
+    // Why each lookup comes before the refill that follows it: a refill
+    // adds bits below the 11 a lookup takes whenever 11 or more are left,
+    // so the index needs only the shifts of the symbols before it, and the
+    // refill's work runs beside the table's load instead of in front of it.
+    // 11 are left at the top of the loop (the caller's check for the first
+    // time; a pair of literals leaves 11 of 33, a copy 22).
     do {
-        r.in.ensure_fast();  // 33 bits at least: room for two entries of literals
         uint32_t entry = fast_mn[r.in.top(VEK_TABLE_BITS)];
+        r.in.ensure_fast();  // 33 bits at least: a literal entry and the next lookup, or a copy's symbol
         if (!(entry & kMatchBit)) {
-            // Why two lookups for one refill: text is mostly literals, and
-            // after at most 22 bits 11 are left for the next entry.
             int n = put_literals(r.in, entry, text + dpos);
             dpos += n;
             remaining -= n;
             entry = fast_mn[r.in.top(VEK_TABLE_BITS)];
+            r.in.ensure_fast();  // the copy's symbol and extra bits (32 at most), or another entry
             if (!(entry & kMatchBit)) {
                 n = put_literals(r.in, entry, text + dpos);
                 dpos += n;
                 remaining -= n;
                 continue;
             }
-            r.in.ensure_fast();  // the copy's symbol and extra bits: 32 at most
         }
         uint32_t extra = r.in.take_last((entry >> kExtraShift) & kExtraMask, entry & kTakesMask);
         remaining--;
         unsigned s = (entry >> kSymbolShift) & kSymbolMask;
         const DistanceCode &dc = distance_codes.code[s - kLiterals];
         uint32_t d = r.remember_distance(s, dc, extra);
-        // Why a branch here: most distances take few extra bits, and then
-        // the 33 bits of the last refill still hold the length symbol; 12
-        // (not 11) keep a bit for the next refill, which needs one.
-        if (r.in.avail() <= VEK_TABLE_BITS)
+        // Most distances take few extra bits and leave 11 for the length
+        // symbol; only the others wait for the refill.
+        uint32_t lentry;
+        if (__builtin_expect(r.in.avail() >= VEK_TABLE_BITS, 1)) {
+            lentry = fast_lg[r.in.top(VEK_TABLE_BITS)];
             r.in.ensure_fast();
-        unsigned len = r.length_entry(dc.base);
+        } else {
+            r.in.ensure_fast();
+            lentry = fast_lg[r.in.top(VEK_TABLE_BITS)];
+        }
+        unsigned len = r.take_length(lentry, dc.base);
         uint32_t src = (dpos - d - 1) & mask;
         if (src < safe) {
             // Neither end of the copy passes the ring's end (dpos by the
@@ -948,8 +960,11 @@ extern "C" void decompress(void)
         // of a symbol loop goes round once before it is 0 again.
         int remaining = static_cast<uint16_t>(r.left) ? static_cast<uint16_t>(r.left) : 65536;
         uint32_t room = static_cast<uint32_t>(limit - done);
+        // The fast loop's first lookup needs 11 bits in the buffer: always
+        // so (decode_one leaves 22, the fast loop 11, a block header 33),
+        // checked all the same, as the loop would read a wrong entry.
         if (room > kFastSymbols - 1 && remaining >= kFastSymbols && r.in.fast_ok() &&
-            r.dpos < size - kFastRingMargin) {
+            r.in.avail() >= VEK_TABLE_BITS && r.dpos < size - kFastRingMargin) {
             uint32_t end = std::min(r.dpos + room - (kFastSymbols - 1), size - kFastRingMargin);
             // Why the fast tables wait: their build (2 x 2048 entries) costs
             // more than a few hundred symbols through decode_one, and a short
