@@ -731,3 +731,32 @@ TEST_F(RoundTrip, FullDiskKeepsTheOlderArchive)
     EXPECT_EQ(read_file(work_ / "x-err"), "vekx: src/random: No space left on device\n");
     EXPECT_EQ(read_file(work_ / "x-listing"), "small\n");
 }
+
+// Extracting onto a disk that fills in the middle of a member, plain and
+// solid (where the next member copies from the one that failed): the
+// member is named and removed, and every file left is complete.
+TEST_F(RoundTrip, FullDiskLeavesOnlyCompleteFiles)
+{
+    Bytes text = text_bytes(3 << 20, 8);
+    write_file(work_ / "src/a.txt", text);
+    write_file(work_ / "src/b.txt", Bytes(text.begin() + (2 << 20), text.begin() + (2 << 20) + 100000));
+    write_file(work_ / "src/c.txt", bytes_of("small"));
+    fs::create_directories(work_ / "disk");
+    fs::current_path(work_);
+    for (const char *option : {"-6", "-s"}) {
+        SCOPED_TRACE(option);
+        ASSERT_EQ(pack({option, "a.vek", "src"}).status, 0);
+        std::string script = "mount -t tmpfs -o size=1m tmpfs disk && " + std::string(VEKX_BIN) +
+                             " -C disk a.vek >out 2>err; echo $? >status; cp -r disk/src left";
+        fs::remove_all(work_ / "left");
+        ASSERT_EQ(shell("unshare --mount --propagation private sh -c '" + script + "'"), 0);
+        EXPECT_EQ(read_file(work_ / "status"), "1\n");
+        EXPECT_EQ(read_file(work_ / "err").rfind("vekx: src/a.txt: No space left on device\n", 0), 0u)
+            << read_file(work_ / "err");
+        EXPECT_EQ(read_file(work_ / "out").find("src/a.txt OK"), std::string::npos);
+        EXPECT_FALSE(fs::exists(work_ / "left/a.txt"));
+        for (auto &e : fs::directory_iterator(work_ / "left"))
+            EXPECT_EQ(read_file(e.path()), read_file(work_ / "src" / e.path().filename())) << e.path();
+        EXPECT_EQ(read_file(work_ / "left/c.txt"), "small");
+    }
+}

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
@@ -287,6 +288,8 @@ public:
 
     void wait()
     {
+        if (spin_briefly([&] { return !busy_; }))
+            return;
         std::unique_lock lock(mutex_);
         wakes_.wait(lock, [&] { return !busy_; });
     }
@@ -305,8 +308,9 @@ private:
 
     void serve()
     {
-        std::unique_lock lock(mutex_);
         for (;;) {
+            spin_briefly([&] { return busy_ || quit_; });
+            std::unique_lock lock(mutex_);
             wakes_.wait(lock, [&] { return quit_ || job_; });
             if (quit_)
                 return;
@@ -323,8 +327,8 @@ private:
     std::mutex mutex_;
     std::condition_variable wakes_;
     std::function<void()> job_;
-    bool busy_ = false;
-    bool quit_ = false;
+    std::atomic<bool> busy_ = false;  // a job is given and not done
+    std::atomic<bool> quit_ = false;
     std::thread thread_;
 };
 

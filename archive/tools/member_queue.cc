@@ -2,7 +2,14 @@
 
 namespace vekpack {
 
-MemberQueue::MemberQueue() : ring_(new char[kRing]) {}
+namespace {
+// One ring for the process: the modules allow one extraction at a time
+// anyway, and a fresh 4 MiB for each archive costs a sanitizer build more
+// than extracting a small archive.
+char ring_storage[MemberQueue::kRing];
+}  // namespace
+
+MemberQueue::MemberQueue() : ring_(ring_storage) {}
 
 // Hands the batch over, waiting while the extractor has kMaxEvents to do.
 bool MemberQueue::publish()
@@ -14,6 +21,7 @@ bool MemberQueue::publish()
             events_.push_back(std::move(event));
         batch_.clear();
         batch_bytes_ = 0;
+        handovers_++;
         extractor_wakes_.notify_one();
     }
     return !stopped_;
@@ -56,14 +64,14 @@ char *MemberQueue::reserve(size_t length)
     if (stopped_)
         return nullptr;
     reserved_ = at;
-    return ring_.get() + at % kRing;
+    return ring_ + at % kRing;
 }
 
 bool MemberQueue::push_data(size_t size)
 {
     Event event;
     event.kind = Event::Kind::Data;
-    event.data = ring_.get() + reserved_ % kRing;
+    event.data = ring_ + reserved_ % kRing;
     event.size = size;
     event.end = reserved_ + size;
     head_ = event.end;
@@ -102,6 +110,7 @@ void MemberQueue::finish()
     publish();
     std::lock_guard lock(mutex_);
     finished_ = true;
+    handovers_++;
     extractor_wakes_.notify_one();
 }
 
@@ -110,9 +119,11 @@ void MemberQueue::finish()
 Event MemberQueue::next()
 {
     if (taken_.empty()) {
+        spin_briefly([&] { return handovers_ != handovers_seen_; });
         std::unique_lock lock(mutex_);
         extractor_wakes_.wait(lock, [&] { return finished_ || !events_.empty(); });
         taken_.swap(events_);
+        handovers_seen_ = handovers_;
         reader_wakes_.notify_one();
     }
     if (taken_.empty())

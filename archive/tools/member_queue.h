@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -56,6 +55,22 @@ struct Event {
     uint64_t end = 0;  // ring position behind the data
 };
 
+// Polls pred for some microseconds before the caller goes to sleep: a
+// thread woken from sleep costs tens of microseconds, and the other side
+// often has its next step ready sooner.
+template <typename Pred>
+bool spin_briefly(Pred pred)
+{
+    for (int i = 0; i < 1000; i++) {
+        if (pred())
+            return true;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return false;
+}
+
 // The reader hands events over in batches, and the extractor takes all
 // that are there at once: a wake-up per event costs as much as creating a
 // small file.
@@ -90,12 +105,12 @@ public:
     void stop();
 
     static constexpr size_t kBlockRoom = 32768;
+    static constexpr size_t kRing = 4 << 20;
 
 private:
     bool publish();
     void wake_reader();
 
-    static constexpr size_t kRing = 4 << 20;
     static constexpr size_t kMaxEvents = 1024;
     // A batch is handed over at this many events or bytes, or at once when
     // the extractor must act (a question, damage, the end) or the reader
@@ -103,7 +118,7 @@ private:
     static constexpr size_t kBatchEvents = 16;
     static constexpr size_t kBatchBytes = 128 << 10;
 
-    std::unique_ptr<char[]> ring_;
+    char *ring_;
     std::mutex mutex_;
     std::condition_variable reader_wakes_, extractor_wakes_;
     std::deque<Event> events_;  // handed over
@@ -114,6 +129,7 @@ private:
     bool unwanted_ = false;
     int answer_ = -1;
     bool finished_ = false;
+    std::atomic<uint64_t> handovers_ = 0;  // batches and the end, for a waiting extractor to poll
 
     // The reader's own.
     std::vector<Event> batch_;
@@ -123,6 +139,7 @@ private:
 
     // The extractor's own.
     std::deque<Event> taken_;
+    uint64_t handovers_seen_ = 0;
 };
 
 }  // namespace vekpack
