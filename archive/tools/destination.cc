@@ -211,12 +211,14 @@ bool Destination::clear_leaf(int parent, const std::string &leaf)
     return true;
 }
 
-bool Destination::create_file(const std::string &path, OpenFile &out)
+Destination::Created Destination::create_file(const std::string &path, OpenFile &out, bool replace)
 {
     if (!open_parent(path, true, out.parent, out.leaf))
-        return false;
-    if (out.leaf.empty())
-        return fail_errno(EISDIR);
+        return Created::Failed;
+    if (out.leaf.empty()) {
+        fail_errno(EISDIR);
+        return Created::Failed;
+    }
     // Private until it is complete; the stored bits come with finish_file.
     // O_EXCL never opens what is there, a link included: whatever is in the
     // way goes first, then the file is made anew.
@@ -224,14 +226,18 @@ bool Destination::create_file(const std::string &path, OpenFile &out)
     int parent = out.parent->get();
     int fd = openat(parent, out.leaf.c_str(), flags, 0600);
     if (fd < 0 && errno == EEXIST) {
+        if (!replace)
+            return Created::Exists;
         if (!clear_leaf(parent, out.leaf))
-            return false;
+            return Created::Failed;
         fd = openat(parent, out.leaf.c_str(), flags, 0600);
     }
-    if (fd < 0)
-        return fail_errno(errno);
+    if (fd < 0) {
+        fail_errno(errno);
+        return Created::Failed;
+    }
     out.fd = Fd(fd);
-    return true;
+    return Created::Made;
 }
 
 bool Destination::finish_file(OpenFile &file, const MemberMeta &meta)

@@ -54,9 +54,11 @@ public:
     // What is at path now (links are Other). Failed when the path cannot be
     // reached; reason() says why.
     bool existing(const std::string &path, Existing &what);
-    // A new file at path; an existing file, link or empty directory there is
-    // replaced.
-    bool create_file(const std::string &path, OpenFile &out);
+    // A new file at path. With replace, an existing file, link or empty
+    // directory there is replaced; without, it is left alone and the answer
+    // is Exists.
+    enum class Created { Made, Exists, Failed };
+    Created create_file(const std::string &path, OpenFile &out, bool replace);
     // Sets the bits and times of a complete file and closes it.
     bool finish_file(OpenFile &file, const MemberMeta &meta);
     // Removes a file that could not be written whole.

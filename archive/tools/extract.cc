@@ -211,12 +211,22 @@ private:
             decode_reported(m, "Skipping", [](const char *, size_t) { return true; });
     }
 
+    // The file is made where nothing is in the way first: only a name
+    // that is taken needs the look and the question of may_write.
     void extract_file(const Member &m)
     {
-        OpenFile file;
-        if (!may_write(m))
+        if (m.name.empty()) {
+            member_error(m, "no usable name");
             return pass_over(m);
-        if (!dest_->create_file(m.name, file)) {
+        }
+        OpenFile file;
+        Destination::Created made = dest_->create_file(m.name, file, false);
+        if (made == Destination::Created::Exists) {
+            if (!may_write(m))
+                return pass_over(m);
+            made = dest_->create_file(m.name, file, true);
+        }
+        if (made != Destination::Created::Made) {
             member_error(m, dest_->reason());
             return pass_over(m);
         }
