@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -217,25 +218,36 @@ void bench_decoding(const Corpus &c, const Bytes &vek_packed, const Bytes &zlib_
 // ---- packing ----
 
 // Packs every file of the corpus as a member of its own (a non-solid
-// archive) as vekpack does: members up to the pool's limit on the pool of
-// threads encoders, taken in order by whichever thread is free; a larger one
-// streamed through one encoder on this thread once the members before it
-// are done (vekpack writes it straight into the archive). A member is stored
-// when packing does not make it smaller. Returns the bytes of member data.
+// archive) as vekpack does: members up to the pool's limit are copied into a
+// job (vekpack reads them), compressed on the pool and collected in order,
+// with as many bytes in flight as vekpack allows; a larger one is streamed
+// through one encoder on this thread once the members before it are done
+// (vekpack writes it straight into the archive). A member is stored when
+// packing does not make it smaller. Returns the bytes of member data.
 size_t pack_members(const Corpus &c, int level, int threads)
 {
     vekpack::CompressPool pool(threads, vekpack::level_options(level));
-    std::vector<std::shared_ptr<vekpack::CompressJob>> jobs;
-    std::vector<std::future<void>> done;
+    std::deque<std::shared_ptr<vekpack::CompressJob>> pending;
+    uint64_t in_flight = 0;
+    size_t total = 0;
+    auto collect = [&](uint64_t limit) {
+        while (!pending.empty() &&
+               (in_flight > limit || limit == 0 || vekpack::CompressPool::is_done(*pending.front()))) {
+            std::shared_ptr<vekpack::CompressJob> job = std::move(pending.front());
+            pending.pop_front();
+            pool.wait(*job);
+            total += job->packed.empty() ? job->data.size() : job->packed.size();
+            in_flight -= job->data.size();
+            pool.recycle(std::move(job));
+        }
+    };
     std::unique_ptr<vekpack::StreamEncoder> streaming;
     volatile uint32_t crc_sink = 0;
     (void)crc_sink;
-    size_t total = 0, waited = 0;
     for (size_t i = 0; i < c.files.size(); i++) {
         std::span<const uint8_t> file = c.file(i);
         if (file.size() > vekpack::kPooledMemberMax) {
-            for (; waited < jobs.size(); waited++)
-                done[waited].get();
+            collect(0);
             if (!streaming)
                 streaming = std::make_unique<vekpack::StreamEncoder>(vekpack::level_options(level));
             size_t packed = 0;
@@ -248,17 +260,14 @@ size_t pack_members(const Corpus &c, int level, int threads)
             total += std::min(packed, file.size());
             continue;
         }
-        auto job = std::make_shared<vekpack::CompressJob>();
-        job->data.assign(file.begin(), file.end());
-        done.push_back(job->done.get_future());
-        jobs.push_back(job);
+        std::shared_ptr<vekpack::CompressJob> job = pool.new_job();
+        std::memcpy(job->data.resize_for_overwrite(file.size()), file.data(), file.size());
+        in_flight += file.size();
+        pending.push_back(job);
         pool.submit(std::move(job));
+        collect(vekpack::kPooledInFlight);
     }
-    for (size_t i = 0; i < jobs.size(); i++) {
-        if (i >= waited)
-            done[i].get();
-        total += jobs[i]->packed.empty() ? jobs[i]->data.size() : jobs[i]->packed.size();
-    }
+    collect(0);
     return total;
 }
 

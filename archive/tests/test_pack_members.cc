@@ -1,13 +1,16 @@
 // A member packs to the same bytes whichever way vekpack takes it: whole on
-// a pool thread (up to kPooledMemberMax) or streamed through the main
-// encoder (larger ones), on any number of threads, and a member whose start
-// looks packed is stored on both ways alike. The archive is read back field
-// by field, as the container lays it out.
+// a pool thread or on the thread that reads and writes (up to
+// kPooledMemberMax) or streamed through the main encoder (larger ones), on
+// any number of threads, and a member whose start looks packed is stored on
+// both ways alike. The archive is read back field by field, as the container
+// lays it out.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -43,31 +46,59 @@ size_t u16_at(const Bytes &b, size_t at)
 
 struct Member {
     uint8_t method = 0xFF;
+    uint32_t orig_size = 0;
+    std::string name;
     Bytes data;
 };
+
+// The members of an archive, in order; an archive cut short ends the list.
+std::vector<Member> members_of(const Bytes &archive)
+{
+    std::vector<Member> members;
+    size_t at = sizeof vekpack::kMagic;
+    if (archive.size() < at + 2)
+        return members;
+    at += 6 + u16_at(archive, at);  // the main record
+    while (archive.size() >= at + 6) {
+        size_t head_size = u16_at(archive, at);
+        const size_t head = at + 6;
+        if (archive.size() < head + head_size || head_size < 28)
+            break;
+        Member m;
+        uint32_t pack_size = u32_at(archive, head + 3);
+        m.orig_size = u32_at(archive, head + 7);
+        m.method = archive[head + 23];
+        size_t name_len = std::min(u16_at(archive, head + 26), head_size - 28);
+        m.name.assign(archive.begin() + static_cast<std::ptrdiff_t>(head + 28),
+                      archive.begin() + static_cast<std::ptrdiff_t>(head + 28 + name_len));
+        const size_t data = head + head_size;
+        if (archive.size() < data + pack_size)
+            break;
+        m.data.assign(archive.begin() + static_cast<std::ptrdiff_t>(data),
+                      archive.begin() + static_cast<std::ptrdiff_t>(data + pack_size));
+        members.push_back(std::move(m));
+        at = data + pack_size;
+    }
+    return members;
+}
 
 // The one member of an archive of one file.
 Member only_member(const Bytes &archive)
 {
-    Member m;
-    size_t at = sizeof vekpack::kMagic;
-    if (archive.size() < at + 2)
-        return m;
-    at += 6 + u16_at(archive, at);  // the main record
-    if (archive.size() < at + 6)
-        return m;
-    size_t head_size = u16_at(archive, at);
-    const size_t head = at + 6;
-    if (archive.size() < head + head_size || head_size < 24)
-        return m;
-    uint32_t pack_size = u32_at(archive, head + 3);
-    m.method = archive[head + 23];
-    const size_t data = head + head_size;
-    if (archive.size() < data + pack_size)
-        return m;
-    m.data.assign(archive.begin() + static_cast<std::ptrdiff_t>(data),
-                  archive.begin() + static_cast<std::ptrdiff_t>(data + pack_size));
-    return m;
+    std::vector<Member> members = members_of(archive);
+    return members.size() == 1 ? members[0] : Member{};
+}
+
+// What a member holds once decoded (stored ones as they are).
+Bytes content_of(const Member &m)
+{
+    return m.method == 0 ? m.data : decode_member(m.data, m.orig_size).data;
+}
+
+Bytes read_bytes(const fs::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class PackMembers : public ::testing::Test {
@@ -85,18 +116,27 @@ protected:
         fs::remove_all(dir_, ec);
     }
 
-    Bytes pack_one(const Bytes &content, int threads)
+    void write(const fs::path &file, const Bytes &content)
     {
-        const fs::path file = dir_ / "member";
         std::ofstream(file, std::ios::binary)
             .write(reinterpret_cast<const char *>(content.data()), static_cast<std::streamsize>(content.size()));
+    }
+
+    Bytes pack(const fs::path &input, int threads, int level = 6, int status = vekpack::kPackOk)
+    {
         vekpack::PackOptions options;
         options.archive = (dir_ / "a.vek").string();
-        options.inputs.push_back({file.string(), ""});
+        options.inputs.push_back({input.string(), ""});
         options.threads = threads;
-        EXPECT_EQ(vekpack::pack_archive(options), vekpack::kPackOk);
-        std::ifstream in(options.archive, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        options.level = level;
+        EXPECT_EQ(vekpack::pack_archive(options), status);
+        return read_bytes(options.archive);
+    }
+
+    Bytes pack_one(const Bytes &content, int threads)
+    {
+        write(dir_ / "member", content);
+        return pack(dir_ / "member", threads);
     }
 
     fs::path dir_;
@@ -133,6 +173,66 @@ TEST_F(PackMembers, PooledAndStreamedMembersAgree)
         if (!alone.empty()) {
             EXPECT_TRUE(decode_member(alone, static_cast<uint32_t>(c.content.size())).data == c.content);
         }
+    }
+}
+
+// Many members of mixed sizes, more of them than may be in flight at once:
+// the pool compresses the largest first and reuses the buffers of written
+// members for later, smaller and larger ones, yet every member is written in
+// order with its own bytes, the same for any number of threads.
+TEST_F(PackMembers, ManyMembersKeepTheirOrderAndBytes)
+{
+    // More than kPooledInFlight before the streamed member (5 MiB), a
+    // noise member of 3 MiB after it.
+    const size_t sizes[] = {0,        1,              700, 3 << 20, 100,     200000,        2 << 20, 40,
+                            3 << 20, 1 << 20, 64 << 10, (64 << 10) + 1, 3,   5 << 20, (3 << 20) + 7, 9};
+    // Names that sort as the members were made.
+    auto member_name = [](size_t i) { return (i < 10 ? "m0" : "m") + std::to_string(i); };
+    const fs::path tree = dir_ / "tree";
+    fs::create_directories(tree);
+    std::vector<Bytes> contents;
+    for (size_t i = 0; i < std::size(sizes); i++) {
+        // Noise in a few of them: stored, where the pool hands back no packed bytes.
+        contents.push_back(i % 5 == 4 ? random_bytes(sizes[i], static_cast<unsigned>(i))
+                                      : text_bytes(sizes[i], static_cast<unsigned>(i)));
+        write(tree / member_name(i), contents.back());
+    }
+    Bytes first;
+    for (int threads : {1, 2, 3}) {
+        SCOPED_TRACE(threads);
+        const Bytes archive = pack(tree, threads, 1);
+        if (first.empty())
+            first = archive;
+        EXPECT_TRUE(archive == first);
+        std::vector<Member> members = members_of(archive);
+        ASSERT_EQ(members.size(), std::size(sizes) + 1);  // the directory first
+        for (size_t i = 0; i < std::size(sizes); i++) {
+            SCOPED_TRACE(i);
+            const Member &m = members[i + 1];
+            EXPECT_TRUE(m.name.ends_with("tree\\" + member_name(i))) << m.name;
+            EXPECT_TRUE(content_of(m) == contents[i]);
+        }
+    }
+}
+
+// A file that holds fewer bytes than its size said (as files of /sys do: they
+// claim a page and give a line) is packed as far as it was read, with a
+// warning and status 1, on any number of threads.
+TEST_F(PackMembers, FileShorterThanItsSizeIsPackedAsRead)
+{
+    const fs::path sys_file = "/sys/kernel/mm/transparent_hugepage/enabled";
+    const Bytes content = read_bytes(sys_file);
+    struct stat st;
+    if (content.empty() || stat(sys_file.c_str(), &st) != 0 || static_cast<size_t>(st.st_size) <= content.size())
+        GTEST_SKIP() << sys_file << " does not claim more than it holds here";
+    for (int threads : {1, 2}) {
+        SCOPED_TRACE(threads);
+        testing::internal::CaptureStderr();
+        Member m = only_member(pack(sys_file, threads, 6, vekpack::kPackLeftOut));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("shrank while being packed; packed as far as it was read"), std::string::npos) << err;
+        EXPECT_EQ(m.orig_size, content.size());
+        EXPECT_TRUE(content_of(m) == content);
     }
 }
 

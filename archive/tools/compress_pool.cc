@@ -34,21 +34,59 @@ bool looks_packed(StreamEncoder &encoder, std::span<const uint8_t> start)
 
 std::vector<uint8_t> compress_alone(StreamEncoder &encoder, std::span<const uint8_t> data)
 {
-    if (data.size() > kPackedProbe && looks_packed(encoder, data))
-        return {};
     std::vector<uint8_t> packed;
+    compress_alone(encoder, data, packed);
+    return packed;
+}
+
+void compress_alone(StreamEncoder &encoder, std::span<const uint8_t> data, std::vector<uint8_t> &packed)
+{
+    packed.clear();
+    if (data.size() > kPackedProbe && looks_packed(encoder, data))
+        return;
     ByteSink sink = [&](std::span<const uint8_t> bytes) { packed.insert(packed.end(), bytes.begin(), bytes.end()); };
     encoder.begin(false);
     encoder.feed(data, sink);
     encoder.finish(sink);
     if (packed.size() >= data.size())
         packed.clear();
-    return packed;
 }
 
-CompressPool::CompressPool(int threads, const EncoderOptions &options) : options_(options)
+uint8_t *ReadBuffer::resize_for_overwrite(size_t n)
 {
-    for (int i = 0; i < threads; i++)
+    if (n > capacity_) {
+        bytes_.reset();  // the old bytes are not kept: no need for both at once
+        bytes_ = std::make_unique_for_overwrite<uint8_t[]>(n);
+        capacity_ = n;
+    }
+    size_ = n;
+    return bytes_.get();
+}
+
+namespace {
+
+// Buffers kept for reuse: enough for what is in flight at once, so that a
+// steady stream of members allocates nothing, and no more, so that a burst of
+// large members does not stay resident.
+constexpr uint64_t kSpareBytes = kPooledInFlight;
+constexpr size_t kSpareJobs = 256;
+
+uint64_t held_bytes(const CompressJob &job)
+{
+    return job.data.capacity() + job.packed.capacity();
+}
+
+}  // namespace
+
+CompressPool::CompressPool(int threads, const EncoderOptions &options)
+    : options_(options), caller_helps_(threads > 1)
+{
+    // A caller that only reads and writes leaves most of a processor idle;
+    // with one thread asked for, that is where the compressing runs, beside
+    // it. With more, the caller takes one thread's share of the compressing
+    // whenever it would otherwise wait, and no thread waits for it.
+    int workers = caller_helps_ ? threads - 1 : 1;
+    for (int i = 0; i < workers; i++)
         threads_.emplace_back([this] { work(); });
 }
 
@@ -63,13 +101,89 @@ CompressPool::~CompressPool()
         t.join();
 }
 
+std::shared_ptr<CompressJob> CompressPool::new_job()
+{
+    if (spare_.empty())
+        return std::make_shared<CompressJob>();
+    std::shared_ptr<CompressJob> job = std::move(spare_.back());
+    spare_.pop_back();
+    spare_bytes_ -= held_bytes(*job);
+    return job;
+}
+
+void CompressPool::recycle(std::shared_ptr<CompressJob> job)
+{
+    if (spare_.size() >= kSpareJobs || spare_bytes_ + held_bytes(*job) > kSpareBytes)
+        return;
+    job->packed.clear();
+    job->crc = 0;
+    job->taken = false;
+    job->done.store(false, std::memory_order_relaxed);
+    job->error = nullptr;
+    spare_bytes_ += held_bytes(*job);
+    spare_.push_back(std::move(job));
+}
+
 void CompressPool::submit(std::shared_ptr<CompressJob> job)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(std::move(job));
+        job->order = submitted_++;
+        queue_.insert(std::move(job));
     }
     wake_.notify_one();
+}
+
+// The queued job wanted, if it is still queued, or else the largest one;
+// null when nothing is queued. Called with the lock held.
+std::shared_ptr<CompressJob> CompressPool::take(CompressJob *wanted)
+{
+    if (queue_.empty())
+        return nullptr;
+    auto at = queue_.begin();
+    if (wanted != nullptr && !wanted->taken) {
+        // Jobs are ordered by size and submission alone, so a key that does
+        // not own the job finds it.
+        at = queue_.find(std::shared_ptr<CompressJob>(std::shared_ptr<CompressJob>(), wanted));
+    }
+    std::shared_ptr<CompressJob> job = *at;
+    queue_.erase(at);
+    job->taken = true;
+    return job;
+}
+
+void CompressPool::run(CompressJob &job, std::unique_ptr<StreamEncoder> &encoder)
+{
+    try {
+        job.crc = crc32_of(job.data.data(), job.data.size());
+        if (!encoder)
+            encoder = std::make_unique<StreamEncoder>(options_);
+        compress_alone(*encoder, job.data.span(), job.packed);
+    } catch (...) {
+        // The encoder may have stopped halfway through the member.
+        encoder.reset();
+        job.error = std::current_exception();
+    }
+}
+
+void CompressPool::wait(CompressJob &job)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!is_done(job)) {
+        std::shared_ptr<CompressJob> own = caller_helps_ ? take(&job) : nullptr;
+        if (!own) {
+            caller_waiting_ = true;
+            finished_.wait(lock);
+            caller_waiting_ = false;
+            continue;
+        }
+        lock.unlock();
+        run(*own, caller_encoder_);
+        own->done.store(true, std::memory_order_release);
+        lock.lock();
+    }
+    if (job.error)
+        std::rethrow_exception(job.error);
 }
 
 void CompressPool::work()
@@ -79,27 +193,19 @@ void CompressPool::work()
     // a fresh one per member spent more time clearing its tables than small
     // members take to compress.
     std::unique_ptr<StreamEncoder> encoder;
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        std::shared_ptr<CompressJob> job;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty())
-                return;
-            job = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        try {
-            job->crc = crc32_of(job->data.data(), job->data.size());
-            if (!encoder)
-                encoder = std::make_unique<StreamEncoder>(options_);
-            job->packed = compress_alone(*encoder, job->data);
-            job->done.set_value();
-        } catch (...) {
-            // The encoder may have stopped halfway through the member.
-            encoder.reset();
-            job->done.set_exception(std::current_exception());
-        }
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        // Once the pool stops, nobody waits for what is still queued.
+        if (stopping_)
+            return;
+        std::shared_ptr<CompressJob> job = take(nullptr);
+        lock.unlock();
+        run(*job, encoder);
+        lock.lock();
+        job->done.store(true, std::memory_order_release);
+        if (caller_waiting_)
+            finished_.notify_one();
     }
 }
 

@@ -4,12 +4,14 @@
 #ifndef VEK_TOOLS_COMPRESS_POOL_H
 #define VEK_TOOLS_COMPRESS_POOL_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <future>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -22,31 +24,90 @@ namespace vekpack {
 // member is packed on its own from a fresh start, so the choice changes
 // only memory and speed, never the archive's bytes.
 constexpr uint64_t kPooledMemberMax = 4u << 20;
+// Bytes of members read but not yet written: what bounds the packer's
+// memory, and how far its reading runs ahead of its writing.
+constexpr uint64_t kPooledInFlight = 8u << 20;
 
-struct CompressJob {
-    std::vector<uint8_t> data;
-    std::vector<uint8_t> packed;  // empty: store data as it is
-    uint32_t crc = 0;             // standard CRC-32 of data
-    std::promise<void> done;
+// Bytes a read fills right after they are set aside: never cleared first,
+// and kept from member to member when the job is reused.
+class ReadBuffer {
+public:
+    // Room for n bytes, their contents undefined; size() becomes n.
+    uint8_t *resize_for_overwrite(size_t n);
+    void shrink_to(size_t n) { size_ = n < size_ ? n : size_; }
+    uint8_t *data() { return bytes_.get(); }
+    const uint8_t *data() const { return bytes_.get(); }
+    size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
+    std::span<const uint8_t> span() const { return {bytes_.get(), size_}; }
+
+private:
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t capacity_ = 0;
+    size_t size_ = 0;
 };
 
+struct CompressJob {
+    ReadBuffer data;
+    std::vector<uint8_t> packed;  // empty: store data as it is
+    uint32_t crc = 0;             // standard CRC-32 of data
+
+private:
+    friend class CompressPool;
+    uint64_t order = 0;  // among the jobs of the same size, the older first
+    bool taken = false;  // by a thread: no longer queued (under the pool's lock)
+    std::atomic<bool> done{false};
+    std::exception_ptr error;
+
+    struct LargestFirst {
+        bool operator()(const std::shared_ptr<CompressJob> &a, const std::shared_ptr<CompressJob> &b) const
+        {
+            return a->data.size() != b->data.size() ? a->data.size() > b->data.size() : a->order < b->order;
+        }
+    };
+};
+
+// Jobs are submitted, waited for and recycled by one thread, the caller; the
+// pool's threads take the largest queued job first, so that a large member
+// near the end does not leave one thread working alone.
 class CompressPool {
 public:
+    // threads compress at once: with one, a thread of the pool does all the
+    // compressing while the caller reads and writes beside it; with more, the
+    // caller is one of them whenever it waits for a job.
     CompressPool(int threads, const EncoderOptions &options);
     ~CompressPool();
     CompressPool(const CompressPool &) = delete;
     CompressPool &operator=(const CompressPool &) = delete;
+
+    // An empty job, with the buffers of a recycled one when there is one.
+    std::shared_ptr<CompressJob> new_job();
     void submit(std::shared_ptr<CompressJob> job);
+    static bool is_done(const CompressJob &job) { return job.done.load(std::memory_order_acquire); }
+    // Returns once job is done, compressing queued jobs meanwhile if the
+    // caller counts as a thread; rethrows what compressing job threw.
+    void wait(CompressJob &job);
+    // A job done and written, its buffers kept for a later one.
+    void recycle(std::shared_ptr<CompressJob> job);
 
 private:
     void work();
+    std::shared_ptr<CompressJob> take(CompressJob *wanted);
+    void run(CompressJob &job, std::unique_ptr<StreamEncoder> &encoder);
 
     EncoderOptions options_;
+    bool caller_helps_;
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::shared_ptr<CompressJob>> queue_;
+    std::condition_variable wake_;      // workers: a job is queued, or stop
+    std::condition_variable finished_;  // the caller: a job is done
+    std::set<std::shared_ptr<CompressJob>, CompressJob::LargestFirst> queue_;
+    uint64_t submitted_ = 0;
     bool stopping_ = false;
+    bool caller_waiting_ = false;
     std::vector<std::thread> threads_;
+    std::unique_ptr<StreamEncoder> caller_encoder_;
+    std::vector<std::shared_ptr<CompressJob>> spare_;  // the caller's alone
+    uint64_t spare_bytes_ = 0;
 };
 
 // Members longer than this whose first kPackedProbe bytes look packed
@@ -66,6 +127,8 @@ bool looks_packed(StreamEncoder &encoder, std::span<const uint8_t> start);
 // to be stored (compression does not make it smaller, or it is longer than
 // kPackedProbe and looks packed).
 std::vector<uint8_t> compress_alone(StreamEncoder &encoder, std::span<const uint8_t> data);
+// The same into packed, whose memory is reused.
+void compress_alone(StreamEncoder &encoder, std::span<const uint8_t> data, std::vector<uint8_t> &packed);
 
 }  // namespace vekpack
 

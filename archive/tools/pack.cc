@@ -24,8 +24,6 @@ namespace vekpack {
 
 namespace {
 
-// Bytes of members read but not yet written (their data and packed data).
-constexpr uint64_t kInFlight = 8u << 20;
 // Each encoder holds its window and tables; more threads than this would
 // break the memory bound without making the two-core case any faster.
 constexpr int kMaxThreads = 4;
@@ -74,7 +72,6 @@ struct Pending {
     std::vector<uint8_t> head;  // fields patched from the job
     std::vector<uint8_t> data;  // stored data when there is no job
     std::shared_ptr<CompressJob> job;
-    std::future<void> ready;
     uint64_t bytes = 0;
 };
 
@@ -205,16 +202,14 @@ private:
 
     void add_to_pool(const TreeEntry &e, const MemberMeta &meta, int fd, uint64_t size)
     {
-        auto job = std::make_shared<CompressJob>();
-        job->data.resize(size);
+        std::shared_ptr<CompressJob> job = pool_->new_job();
         size_t got;
-        read_up_to(e, fd, 0, job->data.data(), size, got);
-        job->data.resize(got);
+        read_up_to(e, fd, 0, job->data.resize_for_overwrite(size), size, got);
+        job->data.shrink_to(got);
         progress_.add_bytes(got);
         Pending p;
         p.head = head_for(e, meta, PackedFields{});
         p.bytes = got;
-        p.ready = job->done.get_future();
         p.job = job;
         pool_->submit(std::move(job));
         queue(std::move(p));
@@ -224,7 +219,7 @@ private:
     {
         in_flight_ += p.bytes;
         pending_.push_back(std::move(p));
-        write_ready(kInFlight);
+        write_ready(kPooledInFlight);
     }
 
     // Writes the finished members in order until no more than limit bytes
@@ -234,8 +229,9 @@ private:
         while (!pending_.empty() && (in_flight_ > limit || limit == 0 || is_done(pending_.front()))) {
             Pending &p = pending_.front();
             if (p.job) {
-                p.ready.get();
+                pool_->wait(*p.job);
                 write_pooled(p);
+                pool_->recycle(std::move(p.job));
             } else {
                 out_.write(framed(p.head));
                 out_.write(p.data);
@@ -247,7 +243,7 @@ private:
 
     static bool is_done(const Pending &p)
     {
-        return !p.job || p.ready.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        return !p.job || CompressPool::is_done(*p.job);
     }
 
     void write_pooled(Pending &p)
@@ -257,11 +253,11 @@ private:
         fields.orig_size = static_cast<uint32_t>(job.data.size());
         fields.crc = job.crc;
         fields.method = job.packed.empty() ? 0 : 1;
-        const std::vector<uint8_t> &bytes = job.packed.empty() ? job.data : job.packed;
+        std::span<const uint8_t> bytes = job.packed.empty() ? job.data.span() : std::span<const uint8_t>(job.packed);
         fields.pack_size = static_cast<uint32_t>(bytes.size());
         patch_member_head(p.head, fields);
         out_.write(framed(p.head));
-        out_.write(bytes);
+        out_.write(bytes.data(), bytes.size());
     }
 
     StreamEncoder &solid_encoder()

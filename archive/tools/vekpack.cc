@@ -90,11 +90,12 @@ int main(int argc, char **argv)
         return kExitUsage;
     }
     options.progress = true;
-    // Every pooled member is read into a buffer of its own (up to 4 MiB) and
-    // packed into another, both freed once written. Left to the defaults,
-    // such buffers are mapped afresh or handed back to the system, and their
-    // pages faulted in and zeroed again for every member; kept in the heap
-    // they are reused. The heap stays bounded by what is in flight at once.
+    // Every pooled member is read into a buffer (up to 4 MiB) and packed
+    // into another; the pool keeps a few for later members and frees the
+    // rest once written. Left to the defaults, freed buffers are mapped
+    // afresh or handed back to the system, and their pages faulted in and
+    // zeroed again for every member; kept in the heap they are reused. The
+    // heap stays bounded by what is in flight at once.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
     return vekpack::pack_archive(options);
