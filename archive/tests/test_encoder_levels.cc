@@ -209,7 +209,7 @@ TEST(EncodeTokens, SymbolsBeyondTheCodesAreRefused)
         {"length symbol 255 of a new distance", {260, 255, 0, 0}},
         {"main symbol past the main code", {VEK_MN_SYMBOLS, 0, 0, 0}},
         {"extra value wider than its count", {262, 0, 2, 1}},
-        {"more extra bits than a field holds", {279, 0, 0, 32}},
+        {"more extra bits than any distance class has", {281, 0, 0, 21}},
     };
     for (const Case &c : cases) {
         std::vector<vekpack::Token> tokens{vekpack::literal_token('a'), c.token};

@@ -19,6 +19,38 @@ constexpr size_t kMaxWidthSymbols = 16;
 static_assert(VEK_MN_SYMBOLS + 1 <= kMaxSymbols && VEK_LG_SYMBOLS + 1 <= kMaxSymbols,
               "the codes' alphabets, with the cells beyond them, fit the fixed arrays");
 
+// Sorts leaves (weight above, symbol below, taken in order of symbol) by
+// weight and then symbol. A stable radix sort on the weight's bytes keeps
+// the symbols' order among equal weights, so it gives what a comparison
+// sort of the whole numbers gives, in a pass or two over a few hundred
+// leaves (small blocks have light weights): the comparison sort took more
+// of a small member's time than any other step of its codes.
+void sort_by_weight(std::span<uint64_t> leaves, uint32_t heaviest)
+{
+    std::array<uint64_t, kMaxSymbols> other;
+    uint64_t *from = leaves.data();
+    uint64_t *to = other.data();
+    const size_t m = leaves.size();
+    int shift = 32;
+    do {
+        std::array<uint32_t, 256> start{};
+        for (size_t k = 0; k < m; k++)
+            start[(from[k] >> shift) & 0xFF]++;
+        uint32_t sum = 0;
+        for (uint32_t &c : start) {
+            uint32_t count = c;
+            c = sum;
+            sum += count;
+        }
+        for (size_t k = 0; k < m; k++)
+            to[start[(from[k] >> shift) & 0xFF]++] = from[k];
+        std::swap(from, to);
+        shift += 8;
+    } while (shift < 64 && (heaviest >> (shift - 32)) != 0);
+    if (from != leaves.data())
+        std::copy(from, from + m, leaves.data());
+}
+
 // Plain Huffman widths of freq into widths (as many, at most kMaxSymbols):
 // the leaves sorted by weight, then the two-queue construction (subtrees are
 // made in order of weight, so the lightest two are always at the heads of
@@ -26,14 +58,17 @@ static_assert(VEK_MN_SYMBOLS + 1 <= kMaxSymbols && VEK_LG_SYMBOLS + 1 <= kMaxSym
 int huffman_widths(std::span<const uint32_t> freq, std::span<uint8_t> widths)
 {
     const size_t n = freq.size();
-    // Weight above, symbol below: one integer compare sorts by both, so the
-    // order (and every width) is the same whatever the sort's algorithm.
+    // Weight above, symbol below, sorted by both.
     std::array<uint64_t, kMaxSymbols> leaves;
     size_t m = 0;
-    for (size_t s = 0; s < n; s++)
-        if (freq[s] > 0)
+    uint32_t heaviest = 0;
+    for (size_t s = 0; s < n; s++) {
+        if (freq[s] > 0) {
             leaves[m++] = uint64_t{freq[s]} << 32 | s;
-    std::sort(leaves.begin(), leaves.begin() + static_cast<std::ptrdiff_t>(m));
+            heaviest = std::max(heaviest, freq[s]);
+        }
+    }
+    sort_by_weight(std::span<uint64_t>(leaves.data(), m), heaviest);
     auto weight_of = [&](size_t k) { return leaves[k] >> 32; };
     auto symbol_of = [&](size_t k) { return static_cast<size_t>(leaves[k] & 0xFFFFFFFFu); };
     std::fill(widths.begin(), widths.end(), 0);

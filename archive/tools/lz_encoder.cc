@@ -356,7 +356,8 @@ public:
         used_ = 0;
     }
 
-    std::vector<uint8_t> finish()
+    // Completes the last word with zero bits; hand_over then takes it.
+    void end_stream()
     {
         Run run = start(32);
         if (run.pending_ > 0)
@@ -364,9 +365,6 @@ public:
         end(run);
         pending_ = 0;
         acc_ = 0;
-        std::vector<uint8_t> rest(bytes_.get(), bytes_.get() + used_);
-        used_ = 0;
-        return rest;
     }
 
 private:
@@ -384,8 +382,23 @@ private:
 // need not assume to change the writer's own fields.
 using PackedToken = uint64_t;
 
+// A literal's length symbol: the slot just past the length code, whose
+// width and code the block sets to 0, so that writing it writes nothing.
+constexpr unsigned kNoLength = VEK_LG_SYMBOLS;
+constexpr PackedToken kLiteralTag = PackedToken{kNoLength} << 9;
+// The most extra bits a main symbol has (the highest distance class).
+constexpr unsigned kMaxExtraBits = VEK_MN_SYMBOLS - 1 - kNewDistanceSymbol - 1;
+static_assert(kMaxExtraBits + VEK_TABLE_BITS <= 32, "a copy's extra bits and length code fit one field");
+
+PackedToken pack_literal(uint8_t byte)
+{
+    return byte | kLiteralTag;
+}
+
 PackedToken pack_token(const Token &t)
 {
+    if (t.symbol < 256)
+        return pack_literal(static_cast<uint8_t>(t.symbol));
     return PackedToken{t.symbol} | PackedToken{t.length_symbol} << 9 | PackedToken{t.extra_bits} << 17 |
            PackedToken{t.extra} << 32;
 }
@@ -414,7 +427,7 @@ public:
     bool add_literal(uint8_t byte)
     {
         main_count_[byte]++;
-        pending_[count_++] = byte;
+        pending_[count_++] = pack_literal(byte);
         if (count_ < block_symbols_)
             return false;
         flush();
@@ -437,10 +450,13 @@ public:
 
     WordWriter &bits() { return out_; }
 
-    std::vector<uint8_t> finish()
+    // Writes the open block and hands the rest of the stream to take.
+    template <typename Take>
+    void finish(Take &&take)
     {
         flush();
-        return out_.finish();
+        out_.end_stream();
+        out_.hand_over(take);
     }
 
     void flush()
@@ -452,6 +468,8 @@ public:
         // heap cost more than the sort of the widths.
         build_code_into(main_count_, main_code_);
         build_code_into(length_count_, length_code_);
+        length_code_.widths[kNoLength] = 0;
+        length_code_.codes[kNoLength] = 0;
         width_list_of(std::span<const uint8_t>(main_code_.widths.data(), main_code_.size), main_list_);
         width_list_of(std::span<const uint8_t>(length_code_.widths.data(), length_code_.size), length_list_);
 
@@ -466,14 +484,16 @@ public:
         const uint8_t *main_widths = main_code_.widths.data();
         const uint16_t *length_codes = length_code_.codes.data();
         const uint8_t *length_widths = length_code_.widths.data();
+        // The extra bits and the length code go in one field, and a
+        // literal's writes nothing: no branch on the token's kind, which the
+        // data decides and the processor would often guess wrong.
         for (PackedToken t : std::span<const PackedToken>(pending_.get(), count_)) {
             const unsigned symbol = t & 0x1FF;
-            run.put(main_codes[symbol], main_widths[symbol]);
-            if (symbol < 256)
-                continue;
             const unsigned length_symbol = (t >> 9) & 0xFF;
-            run.put(static_cast<uint32_t>(t >> 32), static_cast<int>((t >> 17) & 0x1F));
-            run.put(length_codes[length_symbol], length_widths[length_symbol]);
+            const int length_width = length_widths[length_symbol];
+            run.put(main_codes[symbol], main_widths[symbol]);
+            run.put(static_cast<uint32_t>(t >> 32) << length_width | length_codes[length_symbol],
+                    static_cast<int>((t >> 17) & 0x1F) + length_width);
         }
         out_.end(run);
         count_ = 0;
@@ -533,13 +553,15 @@ std::vector<uint8_t> encode_tokens(std::span<const Token> tokens, int block_symb
         // symbol beyond them would be counted outside the arrays.
         if (t.symbol >= VEK_MN_SYMBOLS || (t.symbol >= 256 && t.length_symbol >= VEK_LG_SYMBOLS))
             throw std::invalid_argument("encode_tokens: a symbol beyond the main or length code");
-        // The block keeps a field of 5 bits for the number of extra bits,
-        // and writes a value of no more bits than that.
-        if (t.symbol >= 256 && (t.extra_bits > 31 || t.extra >> t.extra_bits != 0))
+        // No main symbol has more extra bits, and the block writes them
+        // with the length code in one field of at most 32 bits.
+        if (t.symbol >= 256 && (t.extra_bits > kMaxExtraBits || t.extra >> t.extra_bits != 0))
             throw std::invalid_argument("encode_tokens: extra bits beyond their count");
         writer.add(t);
     }
-    return writer.finish();
+    std::vector<uint8_t> packed;
+    writer.finish([&packed](std::span<const uint8_t> bytes) { packed.assign(bytes.begin(), bytes.end()); });
+    return packed;
 }
 
 EncoderOptions level_options(int level)
@@ -691,7 +713,7 @@ void StreamEncoder::State::encode_fast(size_t limit, size_t stop, const ByteSink
     BlockWriter::Cursor cursor = writer.cursor();
     auto put_literal = [&](uint8_t byte) {
         cursor.main_count[byte]++;
-        *cursor.at++ = byte;
+        *cursor.at++ = pack_literal(byte);
         if (cursor.at == cursor.full) {
             writer.moved(cursor);
             writer.flush();
@@ -843,8 +865,7 @@ void StreamEncoder::finish(const ByteSink &out)
 {
     State &st = *state_;
     st.encode_up_to(st.window.end(), st.window.end(), out);
-    std::vector<uint8_t> rest = st.writer.finish();
-    out(rest);
+    st.writer.finish(out);
 }
 
 std::vector<uint8_t> StreamEncoder::compress(std::span<const uint8_t> data, bool refer_back)
