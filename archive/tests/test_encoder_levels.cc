@@ -9,6 +9,7 @@
 
 #include "compress_pool.h"
 #include "decoder_fixture.h"
+#include "huffman.h"
 #include "lz_encoder.h"
 #include "vek.h"
 
@@ -218,6 +219,18 @@ TEST(EncodeTokens, SymbolsBeyondTheCodesAreRefused)
     // The longest length symbol the code has still goes through.
     std::vector<vekpack::Token> tokens{vekpack::literal_token('a'), vekpack::old_distance_token(0, 254 + 2)};
     EXPECT_NO_THROW(vekpack::encode_tokens(tokens));
+}
+
+// The codes are built in arrays as large as the alphabets a width list can
+// send (its highest symbol takes 9 bits); a larger one is refused instead of
+// being built past them.
+TEST(PrefixCodes, AlphabetsBeyondAWidthListAreRefused)
+{
+    std::vector<uint32_t> freq(vekpack::kMaxSymbols + 1, 1);
+    EXPECT_THROW(vekpack::build_code(freq), std::invalid_argument);
+    EXPECT_THROW(vekpack::assign_codes(std::vector<uint8_t>(freq.size(), 9), 11), std::invalid_argument);
+    freq.pop_back();
+    EXPECT_EQ(vekpack::build_code(freq).widths.size(), vekpack::kMaxSymbols);
 }
 
 // Higher levels never cost size on text: each level is at least as small as
