@@ -79,7 +79,7 @@ uint64_t held_bytes(const CompressJob &job)
 }  // namespace
 
 CompressPool::CompressPool(int threads, const EncoderOptions &options)
-    : options_(options), caller_helps_(threads > 1)
+    : options_(options), caller_helps_(threads > 1), queue_(CompressJob::TakeOrder{caller_helps_})
 {
     // A caller that only reads and writes leaves most of a processor idle;
     // with one thread asked for, that is where the compressing runs, beside

@@ -54,22 +54,29 @@ struct CompressJob {
 
 private:
     friend class CompressPool;
-    uint64_t order = 0;  // among the jobs of the same size, the older first
+    uint64_t order = 0;  // of submission
     bool taken = false;  // by a thread: no longer queued (under the pool's lock)
     std::atomic<bool> done{false};
     std::exception_ptr error;
 
-    struct LargestFirst {
+    // The order jobs are taken in: the largest first (of the same size, the
+    // older), or the older first.
+    struct TakeOrder {
+        bool largest_first;
         bool operator()(const std::shared_ptr<CompressJob> &a, const std::shared_ptr<CompressJob> &b) const
         {
-            return a->data.size() != b->data.size() ? a->data.size() > b->data.size() : a->order < b->order;
+            if (largest_first && a->data.size() != b->data.size())
+                return a->data.size() > b->data.size();
+            return a->order < b->order;
         }
     };
 };
 
-// Jobs are submitted, waited for and recycled by one thread, the caller; the
-// pool's threads take the largest queued job first, so that a large member
-// near the end does not leave one thread working alone.
+// Jobs are submitted, waited for and recycled by one thread, the caller. With
+// more than one thread compressing, the largest queued job is taken first, so
+// that a large member near the end does not leave one thread working alone;
+// with one, in order, so that the oldest job, which the caller waits for, is
+// done first and the members in flight keep moving.
 class CompressPool {
 public:
     // threads compress at once: with one, a thread of the pool does all the
@@ -100,7 +107,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;      // workers: a job is queued, or stop
     std::condition_variable finished_;  // the caller: a job is done
-    std::set<std::shared_ptr<CompressJob>, CompressJob::LargestFirst> queue_;
+    std::set<std::shared_ptr<CompressJob>, CompressJob::TakeOrder> queue_;
     uint64_t submitted_ = 0;
     bool stopping_ = false;
     bool caller_waiting_ = false;
