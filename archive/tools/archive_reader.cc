@@ -309,7 +309,9 @@ private:
     void serve()
     {
         for (;;) {
-            spin_briefly([&] { return busy_ || quit_; });
+            // A program that extracts archive after archive (the fuzzer)
+            // gives the next soon.
+            spin_briefly([&] { return busy_ || quit_; }, 20000);
             std::unique_lock lock(mutex_);
             wakes_.wait(lock, [&] { return quit_ || job_; });
             if (quit_)

@@ -59,9 +59,9 @@ struct Event {
 // thread woken from sleep costs tens of microseconds, and the other side
 // often has its next step ready sooner.
 template <typename Pred>
-bool spin_briefly(Pred pred)
+bool spin_briefly(Pred pred, int rounds = 1000)
 {
-    for (int i = 0; i < 1000; i++) {
+    for (int i = 0; i < rounds; i++) {
         if (pred())
             return true;
 #if defined(__x86_64__) || defined(__i386__)
