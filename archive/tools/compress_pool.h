@@ -28,8 +28,8 @@ constexpr uint64_t kPooledMemberMax = 4u << 20;
 // memory, and how far its reading runs ahead of its writing.
 constexpr uint64_t kPooledInFlight = 8u << 20;
 
-// Bytes a read fills right after they are set aside: never cleared first,
-// and kept from member to member when the job is reused.
+// A member's bytes, kept from member to member when the job is reused; a
+// larger member gets a new allocation, not cleared here (its reader decides).
 class ReadBuffer {
 public:
     // Room for n bytes, their contents undefined; size() becomes n.
