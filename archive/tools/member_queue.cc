@@ -29,8 +29,7 @@ bool MemberQueue::publish()
 
 bool MemberQueue::push(Event event)
 {
-    bool at_once = event.kind != Event::Kind::Member && event.kind != Event::Kind::Decoded &&
-                   event.kind != Event::Kind::MemberEnd;
+    bool at_once = event.kind == Event::Kind::Ask;
     batch_.push_back(std::move(event));
     if (at_once || batch_.size() >= kBatchEvents)
         return publish();

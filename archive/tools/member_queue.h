@@ -112,9 +112,9 @@ private:
     void wake_reader();
 
     static constexpr size_t kMaxEvents = 1024;
-    // A batch is handed over at this many events or bytes, or at once when
-    // the extractor must act (a question, damage, the end) or the reader
-    // is about to wait.
+    // A batch is handed over at this many events or bytes, at once for a
+    // question of the modules, and whenever the reader is about to wait or
+    // ends.
     static constexpr size_t kBatchEvents = 16;
     static constexpr size_t kBatchBytes = 128 << 10;
 
