@@ -209,7 +209,8 @@ private:
         // took six times as long, and packing /usr/share/doc at -j 1 and -j 2
         // 7-9% more time than the clearing costs.
         uint8_t *buf = job->data.resize_for_overwrite(size);
-        std::memset(buf, 0, size);
+        if (size > 0)  // an empty member may have no buffer at all
+            std::memset(buf, 0, size);
         read_up_to(e, fd, 0, buf, size, got);
         job->data.shrink_to(got);
         progress_.add_bytes(got);
