@@ -65,10 +65,10 @@ uint8_t *ReadBuffer::resize_for_overwrite(size_t n)
 
 namespace {
 
-// Buffers kept for reuse: enough for what is in flight at once, so that a
-// steady stream of members allocates nothing, and no more, so that a burst of
-// large members does not stay resident.
-constexpr uint64_t kSpareBytes = kPooledInFlight;
+// Buffers kept for reuse: enough for the many small members that come and
+// go, few enough that they add little to what is in flight (kept for all that
+// is in flight, they added 10 MiB to vekpack's peak; a quarter of it, 4.5).
+constexpr uint64_t kSpareBytes = kPooledInFlight / 4;
 constexpr size_t kSpareJobs = 256;
 
 uint64_t held_bytes(const CompressJob &job)
