@@ -271,6 +271,26 @@ size_t pack_members(const Corpus &c, int level, int threads)
     return total;
 }
 
+// The same members on this thread alone, with no pool and no hand-over:
+// the other way one thread can pack them, and on data already in memory
+// often the faster (vekpack -j 1 reads on one thread while the pool's thread
+// compresses, which pays on real files). The CRC is taken as the pool does.
+size_t pack_members_here(const Corpus &c, int level)
+{
+    vekpack::StreamEncoder encoder(vekpack::level_options(level));
+    std::vector<uint8_t> packed;
+    volatile uint32_t crc_sink = 0;
+    (void)crc_sink;
+    size_t total = 0;
+    for (size_t i = 0; i < c.files.size(); i++) {
+        std::span<const uint8_t> file = c.file(i);
+        crc_sink = vekpack::crc32_of(file.data(), file.size());
+        vekpack::compress_alone(encoder, file, packed);
+        total += packed.empty() ? file.size() : packed.size();
+    }
+    return total;
+}
+
 size_t zlib_members(const Corpus &c, int level)
 {
     size_t total = 0;
@@ -313,27 +333,39 @@ void bench_packing(const Corpus &c)
     const double mb = c.bytes.size() / 1e6;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     std::printf("\npacking, every file a member (MB/s of input and size, best of %d; %d cores;\n"
-                "MB per processor second in brackets, the steadier figure on a shared machine)\n",
+                "MB per processor second in brackets, the steadier figure on a shared machine;\n"
+                "one thread: the pool with one thread (as vekpack -j 1) or this thread alone,\n"
+                "whichever is faster, is what the ratios take)\n",
                 kPackRounds, cores);
     size_t z[10] = {}, v[10] = {}, vj = 0;
     Timings t[10];
+    auto one_thread = [](const Timings &t, std::vector<double> Timings::*figure) {
+        return std::min((t.*figure)[0], (t.*figure)[1]);
+    };
     for (int level : {1, 6, 9}) {
+        size_t here = 0;
         t[level] = best_times(kPackRounds, {[&] { v[level] = pack_members(c, level, 1); },
+                                            [&] { here = pack_members_here(c, level); },
                                             [&] { z[level] = zlib_members(c, level); }});
-        std::printf("  level %d: vek %.1f MB/s [%.1f] %.2f MB   zlib %.1f MB/s [%.1f] %.2f MB\n", level,
-                    mb / t[level].wall[0], mb / t[level].cpu[0], v[level] / 1e6, mb / t[level].wall[1],
-                    mb / t[level].cpu[1], z[level] / 1e6);
+        std::printf("  level %d: vek pool %.1f MB/s [%.1f], alone %.1f MB/s [%.1f] %.2f MB   zlib %.1f MB/s [%.1f] "
+                    "%.2f MB\n",
+                    level, mb / t[level].wall[0], mb / t[level].cpu[0], mb / t[level].wall[1], mb / t[level].cpu[1],
+                    v[level] / 1e6, mb / t[level].wall[2], mb / t[level].cpu[2], z[level] / 1e6);
+        if (here != v[level])
+            std::printf("  level %d: the two ways packed to different sizes (%zu, %zu)\n", level, v[level], here);
     }
+    double wall6 = one_thread(t[6], &Timings::wall), cpu6 = one_thread(t[6], &Timings::cpu);
     std::printf("  vek -6 speed / zlib-6   %.2f [%.2f]  (target >= 1.0)   size / zlib-6 %.3f (target <= 1)\n",
-                t[6].wall[1] / t[6].wall[0], t[6].cpu[1] / t[6].cpu[0], static_cast<double>(v[6]) / z[6]);
-    std::printf("  vek -1 speed / zlib-6   %.2f [%.2f]  (target >= 3.0)\n", t[6].wall[1] / t[1].wall[0],
-                t[6].cpu[1] / t[1].cpu[0]);
+                t[6].wall[2] / wall6, t[6].cpu[2] / cpu6, static_cast<double>(v[6]) / z[6]);
+    std::printf("  vek -1 speed / zlib-6   %.2f [%.2f]  (target >= 3.0)\n",
+                t[6].wall[2] / one_thread(t[1], &Timings::wall), t[6].cpu[2] / one_thread(t[1], &Timings::cpu));
     std::printf("  vek -9 size / zlib-9    %.3f  (target < 1)\n", static_cast<double>(v[9]) / z[9]);
     for (int level : {1, 6, 9}) {
         auto w = best_seconds(kPackRounds, {[&] { vj = pack_members(c, level, cores); },
-                                            [&] { v[level] = pack_members(c, level, 1); }});
+                                            [&] { v[level] = pack_members(c, level, 1); },
+                                            [&] { pack_members_here(c, level); }});
         std::printf("  level %d on %d threads: %.1f MB/s, %.2f times one thread (target >= 1.7 on 2 cores)\n", level,
-                    cores, mb / w[0], w[1] / w[0]);
+                    cores, mb / w[0], std::min(w[1], w[2]) / w[0]);
     }
 }
 
