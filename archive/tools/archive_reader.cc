@@ -288,8 +288,6 @@ public:
 
     void wait()
     {
-        if (spin_briefly([&] { return !busy_; }))
-            return;
         std::unique_lock lock(mutex_);
         wakes_.wait(lock, [&] { return !busy_; });
     }
@@ -309,9 +307,6 @@ private:
     void serve()
     {
         for (;;) {
-            // A program that extracts archive after archive (the fuzzer)
-            // gives the next soon.
-            spin_briefly([&] { return busy_ || quit_; }, 20000);
             std::unique_lock lock(mutex_);
             wakes_.wait(lock, [&] { return quit_ || job_; });
             if (quit_)

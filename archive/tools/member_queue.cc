@@ -21,7 +21,6 @@ bool MemberQueue::publish()
             events_.push_back(std::move(event));
         batch_.clear();
         batch_bytes_ = 0;
-        handovers_++;
         extractor_wakes_.notify_one();
     }
     return !stopped_;
@@ -109,7 +108,6 @@ void MemberQueue::finish()
     publish();
     std::lock_guard lock(mutex_);
     finished_ = true;
-    handovers_++;
     extractor_wakes_.notify_one();
 }
 
@@ -118,11 +116,9 @@ void MemberQueue::finish()
 Event MemberQueue::next()
 {
     if (taken_.empty()) {
-        spin_briefly([&] { return handovers_ != handovers_seen_; });
         std::unique_lock lock(mutex_);
         extractor_wakes_.wait(lock, [&] { return finished_ || !events_.empty(); });
         taken_.swap(events_);
-        handovers_seen_ = handovers_;
         reader_wakes_.notify_one();
     }
     if (taken_.empty())

@@ -55,25 +55,12 @@ struct Event {
     uint64_t end = 0;  // ring position behind the data
 };
 
-// Polls pred for some microseconds before the caller goes to sleep: a
-// thread woken from sleep costs tens of microseconds, and the other side
-// often has its next step ready sooner.
-template <typename Pred>
-bool spin_briefly(Pred pred, int rounds = 1000)
-{
-    for (int i = 0; i < rounds; i++) {
-        if (pred())
-            return true;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-    return false;
-}
-
 // The reader hands events over in batches, and the extractor takes all
 // that are there at once: a wake-up per event costs as much as creating a
-// small file.
+// small file. A side that must wait sleeps at once rather than polling: with
+// the other processor busy, a polling thread holds the very processor the
+// thread it waits for needs (it halved the extract fuzzer's rate beside
+// another fuzzer on two cores).
 class MemberQueue {
 public:
     MemberQueue();
@@ -129,7 +116,6 @@ private:
     bool unwanted_ = false;
     int answer_ = -1;
     bool finished_ = false;
-    std::atomic<uint64_t> handovers_ = 0;  // batches and the end, for a waiting extractor to poll
 
     // The reader's own.
     std::vector<Event> batch_;
@@ -139,7 +125,6 @@ private:
 
     // The extractor's own.
     std::deque<Event> taken_;
-    uint64_t handovers_seen_ = 0;
 };
 
 }  // namespace vekpack
