@@ -19,14 +19,6 @@ namespace vekpack {
 
 namespace {
 
-uint32_t le(const unsigned char *p, int bytes)
-{
-    uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; i--)
-        v = (v << 8) | p[i];
-    return v;
-}
-
 // Whether the modules print a message of their own when this member is
 // decoded: the extractor must have printed everything before it first.
 bool modules_will_print(const Member &m)
@@ -108,14 +100,14 @@ private:
             return false;
         if (got != sizeof prefix)
             return fail_record(why, "unexpected end of archive");
-        size_t size = le(prefix, 2);
+        size_t size = get_le(prefix, 2);
         size_t fixed = main_header ? offsetof(struct vek_mhead, info) : offsetof(struct vek_fhead, name);
         if (size < fixed || size > VEK_HEAD_SIZE)
             return fail_record(why, "impossible head size " + std::to_string(size));
         std::memset(head, 0, sizeof head);
         if (std::fread(head, 1, size, file_) != size)
             return fail_record(why, "unexpected end of archive");
-        if (crc32_of(head, size) != le(prefix + 2, 4))
+        if (crc32_of(head, size) != get_le(prefix + 2, 4))
             return fail_record(why, "head CRC mismatch");
         if ((t_fhead->hdr_type == 0) != main_header)
             return fail_record(why, main_header ? "no main header" : "a second main header");

@@ -38,14 +38,6 @@ void set32(std::vector<uint8_t> &head, size_t offset, uint32_t v)
         head[offset + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-uint64_t get_le(const uint8_t *p, int bytes)
-{
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; i--)
-        v = (v << 8) | p[i];
-    return v;
-}
-
 // Appends the comment's size field and bytes when there is room (reserve
 // bytes stay free behind it); a text whose compressed form does not fit is
 // shortened until it does.
@@ -94,6 +86,14 @@ MemberMeta plan_meta(const MemberPlan &member)
 }
 
 }  // namespace
+
+uint64_t get_le(const uint8_t *p, int bytes)
+{
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; i--)
+        v = (v << 8) | p[i];
+    return v;
+}
 
 uint32_t crc32_update(uint32_t running, const uint8_t *data, size_t len)
 {

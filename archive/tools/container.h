@@ -95,6 +95,9 @@ std::vector<uint8_t> build_archive(const ArchivePlan &plan);
 // archive's version has one; nullopt when it is missing or malformed.
 std::optional<MemberMeta> read_member_extension(const uint8_t *head, size_t size);
 
+// A little-endian field of bytes bytes (at most 8).
+uint64_t get_le(const uint8_t *p, int bytes);
+
 // Standard CRC-32 of bytes (what a member record stores), and its running form.
 uint32_t crc32_of(const uint8_t *data, size_t len);
 uint32_t crc32_update(uint32_t running, const uint8_t *data, size_t len);  // running starts at 0xFFFFFFFF
