@@ -8,6 +8,7 @@
 //   vek_bench [MiB [PARTS]]   (corpus size, default 56; PARTS: any of
 //                              d(ecoding) p(acking) m(emory), default all)
 #include <fcntl.h>
+#include <sched.h>
 #include <libdeflate.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -328,6 +329,75 @@ Timings best_times(int rounds, const std::vector<std::function<void()>> &runs)
     return best;
 }
 
+// The processors this process may run on.
+std::vector<int> usable_cpus()
+{
+    std::vector<int> cpus;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int i = 0; i < CPU_SETSIZE; i++)
+            if (CPU_ISSET(i, &set))
+                cpus.push_back(i);
+    return cpus;
+}
+
+// Runs f on this thread held to one processor (cpu < 0: any of them), and
+// gives this thread back the processors it had. Returns f's seconds.
+double seconds_on_cpu(int cpu, const std::function<void()> &f)
+{
+    cpu_set_t before, one;
+    bool pinned = false;
+    if (cpu >= 0 && sched_getaffinity(0, sizeof before, &before) == 0) {
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pinned = sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    double s = seconds_since(t0);
+    if (pinned)
+        sched_setaffinity(0, sizeof before, &before);
+    return s;
+}
+
+// The threaded pool against one thread. The processors of a virtual machine
+// need not be equally fast: here one of the two ran a quarter slower than
+// the other for minutes at a time, and which one it was changed. One thread
+// then runs at the speed of whichever processor it lands on, while two
+// threads run at the speed of both; so one thread is measured on each
+// processor in turn, and the pool is compared with the mean of their speeds
+// (what each of its threads can do at best), and with the faster as well.
+void bench_threads(const Corpus &c, int level, int cores)
+{
+    const double mb = c.bytes.size() / 1e6;
+    std::vector<int> cpus = usable_cpus();
+    std::vector<double> alone(cpus.size(), 1e30);
+    double pooled = 1e30, pool_one = 1e30;
+    size_t one_size = 0, threads_size = 0;
+    for (int r = 0; r < kPackRounds; r++) {
+        for (size_t i = 0; i < cpus.size(); i++)
+            alone[i] = std::min(alone[i], seconds_on_cpu(cpus[i], [&] { pack_members_here(c, level); }));
+        pool_one = std::min(pool_one, seconds_on_cpu(-1, [&] { one_size = pack_members(c, level, 1); }));
+        pooled = std::min(pooled, seconds_on_cpu(-1, [&] { threads_size = pack_members(c, level, cores); }));
+    }
+    double mean_speed = 0, fastest = std::min(pool_one, *std::min_element(alone.begin(), alone.end()));
+    std::string each;
+    for (size_t i = 0; i < cpus.size(); i++) {
+        mean_speed += mb / alone[i] / static_cast<double>(cpus.size());
+        char part[48];
+        std::snprintf(part, sizeof part, "%s%.1f on cpu %d", i ? ", " : "", mb / alone[i], cpus[i]);
+        each += part;
+    }
+    std::printf("  level %d on %d threads: %.1f MB/s; one thread %s, -j 1 %.1f MB/s\n", level, cores, mb / pooled,
+                each.c_str(), mb / pool_one);
+    std::printf("    %.2f times one thread on the mean processor (target >= 1.7 on 2 cores), %.2f times the fastest\n",
+                mb / pooled / mean_speed, fastest / pooled);
+    if (threads_size != one_size)
+        std::printf("  level %d: %d threads packed to a different size (%zu, %zu)\n", level, cores, threads_size,
+                    one_size);
+}
+
 void bench_packing(const Corpus &c)
 {
     const double mb = c.bytes.size() / 1e6;
@@ -335,38 +405,42 @@ void bench_packing(const Corpus &c)
     std::printf("\npacking, every file a member (MB/s of input and size, best of %d; %d cores;\n"
                 "MB per processor second in brackets, the steadier figure on a shared machine;\n"
                 "one thread: the pool with one thread (as vekpack -j 1) or this thread alone,\n"
-                "whichever is faster, is what the ratios take)\n",
+                "whichever is faster, is what the ratios take; what it is compared with runs\n"
+                "twice a round, so that each side's best is of as many runs)\n",
                 kPackRounds, cores);
-    size_t z[10] = {}, v[10] = {}, vj = 0;
+    size_t z[10] = {}, v[10] = {};
     Timings t[10];
-    auto one_thread = [](const Timings &t, std::vector<double> Timings::*figure) {
-        return std::min((t.*figure)[0], (t.*figure)[1]);
+    // The faster of runs i and i + 1 (the two ways one thread packs, or the
+    // two runs of what they are compared with).
+    auto best_pair = [](const Timings &t, std::vector<double> Timings::*figure, size_t i) {
+        return std::min((t.*figure)[i], (t.*figure)[i + 1]);
     };
+    auto one_thread = [&](const Timings &t, std::vector<double> Timings::*figure) { return best_pair(t, figure, 0); };
+    auto zlib_run = [&](const Timings &t, std::vector<double> Timings::*figure) { return best_pair(t, figure, 2); };
     for (int level : {1, 6, 9}) {
         size_t here = 0;
         t[level] = best_times(kPackRounds, {[&] { v[level] = pack_members(c, level, 1); },
                                             [&] { here = pack_members_here(c, level); },
-                                            [&] { z[level] = zlib_members(c, level); }});
+                                            [&] { z[level] = zlib_members(c, level); },
+                                            [&] { zlib_members(c, level); }});
         std::printf("  level %d: vek pool %.1f MB/s [%.1f], alone %.1f MB/s [%.1f] %.2f MB   zlib %.1f MB/s [%.1f] "
                     "%.2f MB\n",
                     level, mb / t[level].wall[0], mb / t[level].cpu[0], mb / t[level].wall[1], mb / t[level].cpu[1],
-                    v[level] / 1e6, mb / t[level].wall[2], mb / t[level].cpu[2], z[level] / 1e6);
+                    v[level] / 1e6, mb / zlib_run(t[level], &Timings::wall), mb / zlib_run(t[level], &Timings::cpu),
+                    z[level] / 1e6);
         if (here != v[level])
             std::printf("  level %d: the two ways packed to different sizes (%zu, %zu)\n", level, v[level], here);
     }
     double wall6 = one_thread(t[6], &Timings::wall), cpu6 = one_thread(t[6], &Timings::cpu);
     std::printf("  vek -6 speed / zlib-6   %.2f [%.2f]  (target >= 1.0)   size / zlib-6 %.3f (target <= 1)\n",
-                t[6].wall[2] / wall6, t[6].cpu[2] / cpu6, static_cast<double>(v[6]) / z[6]);
+                zlib_run(t[6], &Timings::wall) / wall6, zlib_run(t[6], &Timings::cpu) / cpu6,
+                static_cast<double>(v[6]) / z[6]);
     std::printf("  vek -1 speed / zlib-6   %.2f [%.2f]  (target >= 3.0)\n",
-                t[6].wall[2] / one_thread(t[1], &Timings::wall), t[6].cpu[2] / one_thread(t[1], &Timings::cpu));
+                zlib_run(t[6], &Timings::wall) / one_thread(t[1], &Timings::wall),
+                zlib_run(t[6], &Timings::cpu) / one_thread(t[1], &Timings::cpu));
     std::printf("  vek -9 size / zlib-9    %.3f  (target < 1)\n", static_cast<double>(v[9]) / z[9]);
-    for (int level : {1, 6, 9}) {
-        auto w = best_seconds(kPackRounds, {[&] { vj = pack_members(c, level, cores); },
-                                            [&] { v[level] = pack_members(c, level, 1); },
-                                            [&] { pack_members_here(c, level); }});
-        std::printf("  level %d on %d threads: %.1f MB/s, %.2f times one thread (target >= 1.7 on 2 cores)\n", level,
-                    cores, mb / w[0], std::min(w[1], w[2]) / w[0]);
-    }
+    for (int level : {1, 6, 9})
+        bench_threads(c, level, cores);
 }
 
 // One solid stream of the whole corpus against one zlib stream: the figure
