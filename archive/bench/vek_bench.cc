@@ -361,6 +361,19 @@ double seconds_on_cpu(int cpu, const std::function<void()> &f)
     return s;
 }
 
+// Runs f on as many threads at once as there are processors, each thread
+// held to its own; returns the seconds each took.
+std::vector<double> seconds_side_by_side(const std::vector<int> &cpus, const std::function<void()> &f)
+{
+    std::vector<double> seconds(cpus.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < cpus.size(); i++)
+        threads.emplace_back([&, i] { seconds[i] = seconds_on_cpu(cpus[i], f); });
+    for (std::thread &t : threads)
+        t.join();
+    return seconds;
+}
+
 // The threaded pool against one thread. The processors of a virtual machine
 // need not be equally fast: here one of the two ran a quarter slower than
 // the other for minutes at a time, and which one it was changed. One thread
@@ -368,18 +381,26 @@ double seconds_on_cpu(int cpu, const std::function<void()> &f)
 // threads run at the speed of both; so one thread is measured on each
 // processor in turn, and the pool is compared with the mean of their speeds
 // (what each of its threads can do at best), and with the faster as well.
+// What the machine gives two threads at once is measured too: every
+// processor packing the whole corpus on its own, side by side, their speeds
+// added up (a little above what they give together, as the faster finishes
+// first and the other runs on alone).
 void bench_threads(const Corpus &c, int level, int cores)
 {
     const double mb = c.bytes.size() / 1e6;
     std::vector<int> cpus = usable_cpus();
     std::vector<double> alone(cpus.size(), 1e30);
-    double pooled = 1e30, pool_one = 1e30;
+    double pooled = 1e30, pool_one = 1e30, machine = 0;
     size_t one_size = 0, threads_size = 0;
     for (int r = 0; r < kPackRounds; r++) {
         for (size_t i = 0; i < cpus.size(); i++)
             alone[i] = std::min(alone[i], seconds_on_cpu(cpus[i], [&] { pack_members_here(c, level); }));
         pool_one = std::min(pool_one, seconds_on_cpu(-1, [&] { one_size = pack_members(c, level, 1); }));
         pooled = std::min(pooled, seconds_on_cpu(-1, [&] { threads_size = pack_members(c, level, cores); }));
+        double together = 0;
+        for (double seconds : seconds_side_by_side(cpus, [&] { pack_members_here(c, level); }))
+            together += mb / seconds;
+        machine = std::max(machine, together);
     }
     double mean_speed = 0, fastest = std::min(pool_one, *std::min_element(alone.begin(), alone.end()));
     std::string each;
@@ -393,6 +414,9 @@ void bench_threads(const Corpus &c, int level, int cores)
                 each.c_str(), mb / pool_one);
     std::printf("    %.2f times one thread on the mean processor (target >= 1.7 on 2 cores), %.2f times the fastest\n",
                 mb / pooled / mean_speed, fastest / pooled);
+    std::printf("    %zu threads packing on their own side by side: %.1f MB/s together, %.2f times the mean processor;\n"
+                "    the pool reaches %.2f of that\n",
+                cpus.size(), machine, machine / mean_speed, mb / pooled / machine);
     if (threads_size != one_size)
         std::printf("  level %d: %d threads packed to a different size (%zu, %zu)\n", level, cores, threads_size,
                     one_size);
