@@ -43,8 +43,9 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-constexpr int kDecodeRounds = 5;
+constexpr int kDecodeRounds = 20;
 constexpr int kPackRounds = 3;
+constexpr int kThreadRounds = 5;  // the machine moves most when both processors work
 constexpr unsigned kBlock = 32768;
 constexpr const char *kLibraries[] = {
     "/usr/lib/x86_64-linux-gnu/libc.so.6",       "/usr/lib/x86_64-linux-gnu/libstdc++.so.6",
@@ -392,7 +393,7 @@ void bench_threads(const Corpus &c, int level, int cores)
     std::vector<double> alone(cpus.size(), 1e30);
     double pooled = 1e30, pool_one = 1e30, machine = 0;
     size_t one_size = 0, threads_size = 0;
-    for (int r = 0; r < kPackRounds; r++) {
+    for (int r = 0; r < kThreadRounds; r++) {
         for (size_t i = 0; i < cpus.size(); i++)
             alone[i] = std::min(alone[i], seconds_on_cpu(cpus[i], [&] { pack_members_here(c, level); }));
         pool_one = std::min(pool_one, seconds_on_cpu(-1, [&] { one_size = pack_members(c, level, 1); }));
@@ -463,6 +464,7 @@ void bench_packing(const Corpus &c)
                 zlib_run(t[6], &Timings::wall) / one_thread(t[1], &Timings::wall),
                 zlib_run(t[6], &Timings::cpu) / one_thread(t[1], &Timings::cpu));
     std::printf("  vek -9 size / zlib-9    %.3f  (target < 1)\n", static_cast<double>(v[9]) / z[9]);
+    std::printf("  on all threads, best of %d (one thread on each processor in turn):\n", kThreadRounds);
     for (int level : {1, 6, 9})
         bench_threads(c, level, cores);
 }
