@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -760,3 +761,35 @@ TEST_F(RoundTrip, FullDiskLeavesOnlyCompleteFiles)
         EXPECT_EQ(read_file(work_ / "left/c.txt"), "small");
     }
 }
+
+// No thread to be had (here: each thread's stack, sized by the stack limit,
+// is larger than the address space allowed): the tools say so and fail as
+// on a full disk, with nothing written and the older archive as it was.
+// AddressSanitizer needs more address space than the cap leaves.
+#ifndef __SANITIZE_ADDRESS__
+TEST_F(RoundTrip, NoThreadFailsCleanly)
+{
+    write_file(work_ / "src/a.txt", text_bytes(100000, 9));
+    write_file(work_ / "a.vek", bytes_of("the older archive"));
+    fs::current_path(work_);
+    ASSERT_EQ(pack({"whole.vek", "src"}).status, 0);
+    fs::create_directories(work_ / "out");
+    const std::string capped = "ulimit -v 1000000 && ulimit -s 2000000 && ";
+    EXPECT_EQ(shell(capped + VEKPACK_BIN + " a.vek src 2>err; echo $? >status"), 0);
+    EXPECT_EQ(read_file(work_ / "status"), "2\n");
+    EXPECT_EQ(read_file(work_ / "err"),
+              "vekpack: a.vek: cannot start a thread: Resource temporarily unavailable; no archive written\n");
+    EXPECT_EQ(read_file(work_ / "a.vek"), "the older archive");
+    EXPECT_EQ(shell(capped + VEKX_BIN + " -C out whole.vek >/dev/null 2>err; echo $? >status"), 0);
+    EXPECT_EQ(read_file(work_ / "status"), "2\n");
+    EXPECT_EQ(read_file(work_ / "err"),
+              "vekx: cannot start a thread to read the archive: Resource temporarily unavailable\n");
+    EXPECT_TRUE(fs::is_empty(work_ / "out"));
+    std::vector<std::string> left;
+    for (auto &e : fs::directory_iterator(work_))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"a.vek", "child.err", "child.out", "err", "out", "src", "status",
+                                               "whole.vek"}));
+}
+#endif

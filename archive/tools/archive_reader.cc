@@ -286,13 +286,20 @@ public:
 
 private:
     // The break key must interrupt a question on the extractor's thread.
+    // Throws std::system_error when no thread can be started, with the
+    // extractor's mask as it was.
     void launch()
     {
         sigset_t block, old;
         sigemptyset(&block);
         sigaddset(&block, SIGINT);
         pthread_sigmask(SIG_BLOCK, &block, &old);
-        thread_ = std::thread([this] { serve(); });
+        try {
+            thread_ = std::thread([this] { serve(); });
+        } catch (...) {
+            pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            throw;
+        }
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <system_error>
 #include <vector>
 
 #include "archive_reader.h"
@@ -433,7 +434,13 @@ int extract_archive(std::FILE *file, const ExtractOptions &options)
     ReaderOptions reading;
     reading.nopath = options.nopath;
     reading.decode = options.mode != ExtractMode::List;
-    start_decoding([&] { read_archive(file, reading, queue); });
+    try {
+        start_decoding([&] { read_archive(file, reading, queue); });
+    } catch (const std::system_error &e) {
+        // Too little memory, or too many processes, for a thread's stack.
+        std::fprintf(stderr, "vekx: cannot start a thread to read the archive: %s\n", e.code().message().c_str());
+        return kExtractDamaged;
+    }
     int status = Extractor(options, queue, dest.get()).run();
     queue.stop();
     wait_decoding();
