@@ -765,7 +765,9 @@ TEST_F(RoundTrip, FullDiskLeavesOnlyCompleteFiles)
 // No thread to be had (here: each thread's stack, sized by the stack limit,
 // is larger than the address space allowed): the tools say so and fail as
 // on a full disk, with nothing written and the older archive as it was.
-// AddressSanitizer needs more address space than the cap leaves.
+// The packer's threads fail from the first, or from the third, when the
+// ones started must be ended. AddressSanitizer needs more address space
+// than the cap leaves.
 #ifndef __SANITIZE_ADDRESS__
 TEST_F(RoundTrip, NoThreadFailsCleanly)
 {
@@ -775,11 +777,16 @@ TEST_F(RoundTrip, NoThreadFailsCleanly)
     ASSERT_EQ(pack({"whole.vek", "src"}).status, 0);
     fs::create_directories(work_ / "out");
     const std::string capped = "ulimit -v 1000000 && ulimit -s 2000000 && ";
-    EXPECT_EQ(shell(capped + VEKPACK_BIN + " a.vek src 2>err; echo $? >status"), 0);
-    EXPECT_EQ(read_file(work_ / "status"), "2\n");
-    EXPECT_EQ(read_file(work_ / "err"),
-              "vekpack: a.vek: cannot start a thread: Resource temporarily unavailable; no archive written\n");
-    EXPECT_EQ(read_file(work_ / "a.vek"), "the older archive");
+    for (const char *stack_kib : {"2000000", "400000"}) {
+        SCOPED_TRACE(stack_kib);
+        EXPECT_EQ(shell("ulimit -v 1000000 && ulimit -s " + std::string(stack_kib) + " && " + VEKPACK_BIN +
+                        " -j 4 a.vek src 2>err; echo $? >status"),
+                  0);
+        EXPECT_EQ(read_file(work_ / "status"), "2\n");
+        EXPECT_EQ(read_file(work_ / "err"),
+                  "vekpack: a.vek: cannot start a thread: Resource temporarily unavailable; no archive written\n");
+        EXPECT_EQ(read_file(work_ / "a.vek"), "the older archive");
+    }
     EXPECT_EQ(shell(capped + VEKX_BIN + " -C out whole.vek >/dev/null 2>err; echo $? >status"), 0);
     EXPECT_EQ(read_file(work_ / "status"), "2\n");
     EXPECT_EQ(read_file(work_ / "err"),

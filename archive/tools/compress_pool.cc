@@ -86,11 +86,23 @@ CompressPool::CompressPool(int threads, const EncoderOptions &options)
     // it. With more, the caller takes one thread's share of the compressing
     // whenever it would otherwise wait, and no thread waits for it.
     int workers = caller_helps_ ? threads - 1 : 1;
-    for (int i = 0; i < workers; i++)
-        threads_.emplace_back([this] { work(); });
+    try {
+        for (int i = 0; i < workers; i++)
+            threads_.emplace_back([this] { work(); });
+    } catch (...) {
+        // The threads already started would end the process as they are
+        // destroyed unjoined.
+        stop();
+        throw;
+    }
 }
 
 CompressPool::~CompressPool()
+{
+    stop();
+}
+
+void CompressPool::stop()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);

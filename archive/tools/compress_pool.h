@@ -81,7 +81,8 @@ class CompressPool {
 public:
     // threads compress at once: with one, a thread of the pool does all the
     // compressing while the caller reads and writes beside it; with more, the
-    // caller is one of them whenever it waits for a job.
+    // caller is one of them whenever it waits for a job. Throws
+    // std::system_error when a thread cannot be started.
     CompressPool(int threads, const EncoderOptions &options);
     ~CompressPool();
     CompressPool(const CompressPool &) = delete;
@@ -98,6 +99,7 @@ public:
     void recycle(std::shared_ptr<CompressJob> job);
 
 private:
+    void stop();  // ends and joins the threads; what is queued is left
     void work();
     std::shared_ptr<CompressJob> take(CompressJob *wanted);
     void run(CompressJob &job, std::unique_ptr<StreamEncoder> &encoder);

@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "compress_pool.h"
@@ -89,8 +90,15 @@ public:
             std::fprintf(stderr, "vekpack: %s: %s\n", escaped(options_.archive).c_str(), why.c_str());
             return kPackFailed;
         }
-        if (!options_.solid && !options_.store)
-            pool_.emplace(thread_count(), encoder_options_);
+        if (!options_.solid && !options_.store) {
+            try {
+                pool_.emplace(thread_count(), encoder_options_);
+            } catch (const std::system_error &e) {
+                std::fprintf(stderr, "vekpack: %s: cannot start a thread: %s; no archive written\n",
+                             escaped(options_.archive).c_str(), e.code().message().c_str());
+                return kPackFailed;
+            }
+        }
         out_.write(reinterpret_cast<const uint8_t *>(kMagic), sizeof kMagic);
         out_.write(framed(main_head(options_.solid, options_.comment)));
         TreeWalk walk;

@@ -7,14 +7,12 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <system_error>
 
 #include "escape.h"
 #include "pack.h"
 
 namespace {
 
-constexpr int kExitFailed = 2;  // no archive written
 constexpr int kExitUsage = 4;
 
 void usage(std::FILE *to)
@@ -102,17 +100,14 @@ int main(int argc, char **argv)
     // heap stays bounded by what is in flight at once.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
-    // Memory or a thread that cannot be had ends the run as any failure to
-    // write does: with the reason, status 2, and the temporary file removed
-    // as the packer is unwound.
+    // Memory that cannot be had ends the run as any failure to write does:
+    // with the reason, status 2, and the temporary file removed as the
+    // packer is unwound.
     try {
         return vekpack::pack_archive(options);
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "vekpack: %s: out of memory; no archive written\n",
                      vekpack::escaped(options.archive).c_str());
-    } catch (const std::system_error &e) {
-        std::fprintf(stderr, "vekpack: %s: cannot start a thread: %s; no archive written\n",
-                     vekpack::escaped(options.archive).c_str(), e.code().message().c_str());
+        return vekpack::kPackFailed;
     }
-    return kExitFailed;
 }
