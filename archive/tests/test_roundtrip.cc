@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,31 +84,48 @@ public:
             close(stdin_);
         stdin_ = -1;
     }
-    bool wait_for_stderr(const std::string &text)
+    bool wait_for_stderr(const std::string &text) { return wait_for(err_, text); }
+    bool wait_for_stdout(const std::string &text) { return wait_for(out_, text); }
+    void signal(int sig) { kill(pid_, sig); }
+    // Whether the program ends within the time given.
+    bool ends_within(std::chrono::milliseconds limit)
     {
-        for (int i = 0; i < 1000; i++) {
-            if (read_file(err_).find(text) != std::string::npos)
+        for (auto waited = std::chrono::milliseconds(0); waited < limit; waited += std::chrono::milliseconds(20)) {
+            if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+                ended_ = true;
                 return true;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
     }
-    void signal(int sig) { kill(pid_, sig); }
 
     Outcome finish()
     {
         close_input();
-        int status = 0;
-        waitpid(pid_, &status, 0);
+        if (!ended_)
+            waitpid(pid_, &status_, 0);
         Outcome r;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.status = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
         r.out = read_file(out_);
         r.err = read_file(err_);
         return r;
     }
 
 private:
+    static bool wait_for(const fs::path &file, const std::string &text)
+    {
+        for (int i = 0; i < 1000; i++) {
+            if (read_file(file).find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
     pid_t pid_;
+    int status_ = 0;
+    bool ended_ = false;
     int stdin_ = -1;
     fs::path out_, err_;
 };
@@ -326,6 +344,42 @@ TEST_F(RoundTrip, BreakKeyStopsTheExtraction)
     EXPECT_NE(r.out.find("\nUser break\n"), std::string::npos) << r.out;
     EXPECT_EQ(read_file(work_ / "dest/f.txt"), "mine");
     EXPECT_FALSE(fs::exists(work_ / "dest/g.txt"));
+}
+
+// An archive read from a pipe whose writer stalls halfway: the break key
+// still ends vekx, with no half-written member left behind.
+TEST_F(RoundTrip, BreakKeyStopsAStalledPipe)
+{
+    fs::current_path(work_);
+    write_file(work_ / "big.txt", text_bytes(3 << 20, 7));
+    write_file(work_ / "next.txt", text_bytes(1000, 8));
+    ASSERT_EQ(pack({"-1", "a.vek", "big.txt", "next.txt"}).status, 0);
+    std::string archive = read_file(work_ / "a.vek");
+    fs::create_directories(work_ / "dest");
+    ASSERT_EQ(mkfifo((work_ / "pipe.vek").c_str(), 0600), 0);
+
+    Child child({VEKX_BIN, "-C", "dest", "pipe.vek"}, work_);
+    int pipe_fd = -1;
+    for (int i = 0; i < 500 && pipe_fd < 0; i++) {  // until vekx opens its end
+        pipe_fd = open((work_ / "pipe.vek").c_str(), O_WRONLY | O_NONBLOCK);
+        if (pipe_fd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(pipe_fd, 0) << std::strerror(errno);
+    fcntl(pipe_fd, F_SETFL, 0);
+    size_t half = archive.size() / 2;
+    ASSERT_EQ(write(pipe_fd, archive.data(), half), static_cast<ssize_t>(half));
+    ASSERT_TRUE(child.wait_for_stdout("Extracting big.txt"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // until the reader waits for more
+    child.signal(SIGINT);
+    bool ended = child.ends_within(std::chrono::seconds(10));
+    close(pipe_fd);  // lets a vekx that still waits end
+    Outcome r = child.finish();
+    EXPECT_TRUE(ended) << "vekx waited on the pipe after the break key";
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.out.find("\nUser break\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fs::is_empty(work_ / "dest"));
 }
 
 TEST_F(RoundTrip, NamesNeverLeaveTheDestination)

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
@@ -278,18 +279,36 @@ public:
         wakes_.notify_all();
     }
 
+    // Called once the queue is stopped. A job stuck in a read of an archive
+    // that stops coming (a pipe whose writer stalls) would keep the break
+    // key from ending vekx; its read is interrupted until it fails, and the
+    // stopped queue then ends the job. The nudge repeats because the first
+    // may come just before the read begins.
     void wait()
     {
         std::unique_lock lock(mutex_);
-        wakes_.wait(lock, [&] { return !busy_; });
+        while (!wakes_.wait_for(lock, kNudgeAfter, [&] { return !busy_.load(); }))
+            pthread_kill(thread_.native_handle(), kWakeSignal);
     }
 
 private:
+    // Ignored unless handled, so a handler that does nothing changes
+    // nothing for anyone else; without SA_RESTART it makes a blocked read
+    // return with EINTR.
+    static constexpr int kWakeSignal = SIGURG;
+    static constexpr std::chrono::milliseconds kNudgeAfter{100};
+
+    static void on_wake_signal(int) {}
+
     // The break key must interrupt a question on the extractor's thread.
     // Throws std::system_error when no thread can be started, with the
     // extractor's mask as it was.
     void launch()
     {
+        struct sigaction wake {};
+        wake.sa_handler = on_wake_signal;
+        sigemptyset(&wake.sa_mask);
+        sigaction(kWakeSignal, &wake, nullptr);
         sigset_t block, old;
         sigemptyset(&block);
         sigaddset(&block, SIGINT);

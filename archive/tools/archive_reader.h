@@ -25,8 +25,9 @@ struct ReaderOptions {
 void read_archive(std::FILE *file, const ReaderOptions &options, MemberQueue &queue);
 
 // Runs job on the decoding thread (made once, with the break key blocked so
-// that it always reaches the thread that asks the questions); wait_decoding
-// waits until it is done.
+// that it always reaches the thread that asks the questions); wait_decoding,
+// called once the queue is stopped, waits until it is done and interrupts a
+// read of the archive that blocks meanwhile.
 void start_decoding(std::function<void()> job);
 void wait_decoding();
 

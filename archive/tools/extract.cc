@@ -81,6 +81,8 @@ public:
     int run()
     {
         Event event = queue_.next();
+        if (cancel() == ERR_USER)  // before the archive's head came
+            return status();
         if (event.kind == Event::Kind::Damaged) {
             damaged(event.text);
             return status();

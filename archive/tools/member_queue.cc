@@ -1,5 +1,7 @@
 #include "member_queue.h"
 
+#include "vek.h"
+
 namespace vekpack {
 
 namespace {
@@ -117,7 +119,11 @@ Event MemberQueue::next()
 {
     if (taken_.empty()) {
         std::unique_lock lock(mutex_);
-        extractor_wakes_.wait(lock, [&] { return finished_ || !events_.empty(); });
+        // The break key cannot wake this wait, and the reader may be stuck
+        // reading an archive that stops coming: it is looked at in between.
+        while (!extractor_wakes_.wait_for(lock, kBreakLook, [&] { return finished_ || !events_.empty(); }))
+            if (cancel() == ERR_USER)
+                return Event{};
         taken_.swap(events_);
         reader_wakes_.notify_one();
     }

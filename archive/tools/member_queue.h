@@ -6,6 +6,7 @@
 #define VEK_TOOLS_MEMBER_QUEUE_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -84,6 +85,7 @@ public:
     void finish();
 
     // The extractor's side.
+    // The next event; End also once the break key is pressed while waiting.
     Event next();
     // The bytes of a data event are written; more_wanted false: the member
     // failed and needs no more data.
@@ -99,6 +101,7 @@ private:
     void wake_reader();
 
     static constexpr size_t kMaxEvents = 1024;
+    static constexpr std::chrono::milliseconds kBreakLook{100};
     // A batch is handed over at this many events or bytes, at once for a
     // question of the modules, and whenever the reader is about to wait or
     // ends.
