@@ -346,40 +346,47 @@ TEST_F(RoundTrip, BreakKeyStopsTheExtraction)
     EXPECT_FALSE(fs::exists(work_ / "dest/g.txt"));
 }
 
-// An archive read from a pipe whose writer stalls halfway: the break key
-// still ends vekx, with no half-written member left behind.
-TEST_F(RoundTrip, BreakKeyStopsAStalledPipe)
+// An archive read from a pipe whose writer stalls halfway, and vekx ended
+// meanwhile: by the break key (its own status), by a quit key or by another
+// process (the signal's). It ends at once, without a half-written member.
+TEST_F(RoundTrip, EndedWhileTheArchiveStalls)
 {
     fs::current_path(work_);
     write_file(work_ / "big.txt", text_bytes(3 << 20, 7));
     write_file(work_ / "next.txt", text_bytes(1000, 8));
     ASSERT_EQ(pack({"-1", "a.vek", "big.txt", "next.txt"}).status, 0);
     std::string archive = read_file(work_ / "a.vek");
-    fs::create_directories(work_ / "dest");
     ASSERT_EQ(mkfifo((work_ / "pipe.vek").c_str(), 0600), 0);
 
-    Child child({VEKX_BIN, "-C", "dest", "pipe.vek"}, work_);
-    int pipe_fd = -1;
-    for (int i = 0; i < 500 && pipe_fd < 0; i++) {  // until vekx opens its end
-        pipe_fd = open((work_ / "pipe.vek").c_str(), O_WRONLY | O_NONBLOCK);
-        if (pipe_fd < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (auto [sig, status] : {std::pair{SIGINT, 3}, {SIGQUIT, 128 + SIGQUIT}, {SIGTERM, 128 + SIGTERM}}) {
+        fs::remove_all(work_ / "dest");
+        fs::create_directories(work_ / "dest");
+        Child child({VEKX_BIN, "-C", "dest", "pipe.vek"}, work_);
+        int pipe_fd = -1;
+        for (int i = 0; i < 500 && pipe_fd < 0; i++) {  // until vekx opens its end
+            pipe_fd = open((work_ / "pipe.vek").c_str(), O_WRONLY | O_NONBLOCK);
+            if (pipe_fd < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_GE(pipe_fd, 0) << std::strerror(errno);
+        fcntl(pipe_fd, F_SETFL, 0);
+        size_t half = archive.size() / 2;
+        ASSERT_EQ(write(pipe_fd, archive.data(), half), static_cast<ssize_t>(half));
+        ASSERT_TRUE(child.wait_for_stdout("Extracting big.txt"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // until the reader waits for more
+        ASSERT_TRUE(fs::exists(work_ / "dest/big.txt"));
+        child.signal(sig);
+        bool ended = child.ends_within(std::chrono::seconds(10));
+        close(pipe_fd);  // lets a vekx that still waits end
+        Outcome r = child.finish();
+        EXPECT_TRUE(ended) << strsignal(sig) << ": vekx waited on the pipe";
+        EXPECT_EQ(r.status, status) << strsignal(sig);
+        if (sig == SIGINT) {
+            EXPECT_NE(r.out.find("\nUser break\n"), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(r.err, "") << strsignal(sig);
+        EXPECT_TRUE(fs::is_empty(work_ / "dest")) << strsignal(sig);
     }
-    ASSERT_GE(pipe_fd, 0) << std::strerror(errno);
-    fcntl(pipe_fd, F_SETFL, 0);
-    size_t half = archive.size() / 2;
-    ASSERT_EQ(write(pipe_fd, archive.data(), half), static_cast<ssize_t>(half));
-    ASSERT_TRUE(child.wait_for_stdout("Extracting big.txt"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // until the reader waits for more
-    child.signal(SIGINT);
-    bool ended = child.ends_within(std::chrono::seconds(10));
-    close(pipe_fd);  // lets a vekx that still waits end
-    Outcome r = child.finish();
-    EXPECT_TRUE(ended) << "vekx waited on the pipe after the break key";
-    EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.out.find("\nUser break\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(fs::is_empty(work_ / "dest"));
 }
 
 TEST_F(RoundTrip, NamesNeverLeaveTheDestination)

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "destination.h"
 #include "escape.h"
 #include "packed_source.h"
 #include "vek.h"
@@ -300,9 +301,10 @@ private:
 
     static void on_wake_signal(int) {}
 
-    // The break key must interrupt a question on the extractor's thread.
-    // Throws std::system_error when no thread can be started, with the
-    // extractor's mask as it was.
+    // The break key must interrupt a question on the extractor's thread,
+    // and the signals that end vekx must find the file it writes in a known
+    // state. Throws std::system_error when no thread can be started, with
+    // the extractor's mask as it was.
     void launch()
     {
         struct sigaction wake {};
@@ -312,6 +314,8 @@ private:
         sigset_t block, old;
         sigemptyset(&block);
         sigaddset(&block, SIGINT);
+        for (int sig : kEndingSignals)
+            sigaddset(&block, sig);
         pthread_sigmask(SIG_BLOCK, &block, &old);
         try {
             thread_ = std::thread([this] { serve(); });

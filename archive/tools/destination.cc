@@ -6,10 +6,56 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
 
 namespace vekpack {
+
+namespace {
+
+// The file being written, for the handler of the signals that end vekx from
+// outside, which may use nothing but async-signal-safe calls. The leaf is
+// written only while no parent is set, so the handler never sees it half
+// changed (it runs on this thread: the reading thread blocks these signals).
+char partial_leaf[NAME_MAX + 1];
+std::atomic<int> partial_parent{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void watch_partial(int parent, const std::string &leaf)
+{
+    if (leaf.size() >= sizeof partial_leaf)
+        return;  // longer than a name can be: it was never created
+    partial_parent = -1;
+    std::memcpy(partial_leaf, leaf.c_str(), leaf.size() + 1);
+    partial_parent = parent;
+}
+
+void remove_partial_and_die(int sig)
+{
+    int parent = partial_parent;
+    if (parent >= 0)
+        unlinkat(parent, partial_leaf, 0);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+}  // namespace
+
+void remove_partial_on_signals()
+{
+    struct sigaction action {};
+    action.sa_handler = remove_partial_and_die;
+    sigemptyset(&action.sa_mask);
+    for (int sig : kEndingSignals) {
+        struct sigaction old {};
+        sigaction(sig, nullptr, &old);
+        if (old.sa_handler != SIG_IGN)  // keep a hang-up ignored by nohup ignored
+            sigaction(sig, &action, nullptr);
+    }
+}
 
 namespace {
 
@@ -237,6 +283,7 @@ Destination::Created Destination::create_file(const std::string &path, OpenFile 
         return Created::Failed;
     }
     out.fd = Fd(fd);
+    watch_partial(parent, out.leaf);
     return Created::Made;
 }
 
@@ -250,6 +297,7 @@ bool Destination::finish_file(OpenFile &file, const MemberMeta &meta)
         ok = false;
         err = errno;
     }
+    partial_parent = -1;  // complete, even where its bits or times failed
     return ok || fail_errno(err);
 }
 
@@ -258,6 +306,7 @@ void Destination::remove_partial(OpenFile &file)
     file.fd = Fd();
     if (file.parent)
         unlinkat(file.parent->get(), file.leaf.c_str(), 0);
+    partial_parent = -1;
 }
 
 bool Destination::make_directory(const std::string &path, const MemberMeta &meta)

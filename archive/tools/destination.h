@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,6 +32,12 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Signals that end vekx from outside (the break key is the modules' own):
+// the file being written is removed first, then the signal ends the process
+// as it would have. Blocked on every thread but the one that writes files.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+void remove_partial_on_signals();
 
 enum class Existing { Nothing, Directory, Other, Itself };  // Itself: the destination
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "destination.h"
 #include "escape.h"
 #include "extract.h"
 #include "packed_source.h"
@@ -82,6 +83,7 @@ int main(int argc, char **argv)
     make_crctable();
     dcpr_init();
     set_handler();
+    vekpack::remove_partial_on_signals();
 
     int status = vekpack::extract_archive(file, options);
     std::fclose(file);
