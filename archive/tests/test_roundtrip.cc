@@ -55,6 +55,10 @@ public:
             throw std::runtime_error("pipe");
         pid_ = fork();
         if (pid_ == 0) {
+            // As started from a terminal: a shell running the tests in the
+            // background would have these ignored.
+            for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+                ::signal(sig, SIG_DFL);
             dup2(in[0], STDIN_FILENO);
             close(in[0]);
             close(in[1]);
