@@ -57,7 +57,7 @@ public:
         if (pid_ == 0) {
             // As started from a terminal: a shell running the tests in the
             // background would have these ignored.
-            for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+            for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE})
                 ::signal(sig, SIG_DFL);
             dup2(in[0], STDIN_FILENO);
             close(in[0]);
@@ -351,8 +351,9 @@ TEST_F(RoundTrip, BreakKeyStopsTheExtraction)
 }
 
 // An archive read from a pipe whose writer stalls halfway, and vekx ended
-// meanwhile: by the break key (its own status), by a quit key or by another
-// process (the signal's). It ends at once, without a half-written member.
+// meanwhile: by the break key (its own status), by a quit key, by another
+// process or by the reader of its output going away (the signal's). It ends
+// at once, without a half-written member.
 TEST_F(RoundTrip, EndedWhileTheArchiveStalls)
 {
     fs::current_path(work_);
@@ -362,7 +363,8 @@ TEST_F(RoundTrip, EndedWhileTheArchiveStalls)
     std::string archive = read_file(work_ / "a.vek");
     ASSERT_EQ(mkfifo((work_ / "pipe.vek").c_str(), 0600), 0);
 
-    for (auto [sig, status] : {std::pair{SIGINT, 3}, {SIGQUIT, 128 + SIGQUIT}, {SIGTERM, 128 + SIGTERM}}) {
+    for (auto [sig, status] :
+         {std::pair{SIGINT, 3}, {SIGQUIT, 128 + SIGQUIT}, {SIGTERM, 128 + SIGTERM}, {SIGPIPE, 128 + SIGPIPE}}) {
         fs::remove_all(work_ / "dest");
         fs::create_directories(work_ / "dest");
         Child child({VEKX_BIN, "-C", "dest", "pipe.vek"}, work_);

@@ -33,10 +33,11 @@ private:
     int fd_ = -1;
 };
 
-// Signals that end vekx from outside (the break key is the modules' own):
-// the file being written is removed first, then the signal ends the process
-// as it would have. Blocked on every thread but the one that writes files.
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+// Signals that end vekx from outside, or once the reader of its output is
+// gone (SIGPIPE; the break key is the modules' own): the file being written
+// is removed first, then the signal ends the process as it would have.
+// Blocked on every thread but the one that writes files.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 void remove_partial_on_signals();
 
 enum class Existing { Nothing, Directory, Other, Itself };  // Itself: the destination
