@@ -800,6 +800,52 @@ TEST_F(RoundTrip, FullDiskKeepsTheOlderArchive)
     EXPECT_EQ(read_file(work_ / "x-listing"), "small\n");
 }
 
+// vekpack ended halfway, by a key, by another process or by the reader of
+// its output going away (vekpack -v | head): the signal's status, no
+// temporary file left, the older archive as it was.
+TEST_F(RoundTrip, EndedPackerLeavesTheOlderArchive)
+{
+    for (int i = 0; i < 4; i++)
+        write_file(work_ / "src" / ("text" + std::to_string(i)), text_bytes(4 << 20, 10 + i));
+    for (int i = 0; i < 2000; i++)
+        write_file(work_ / "src/small" / std::to_string(i), bytes_of("small"));
+    fs::current_path(work_);
+    auto expect_only_the_older_archive = [&](const std::string &what) {
+        EXPECT_EQ(read_file(work_ / "a.vek"), "the older archive") << what;
+        std::set<std::string> names;
+        for (auto &e : fs::directory_iterator(work_))
+            names.insert(e.path().filename());
+        names.erase("child.out");
+        names.erase("child.err");
+        EXPECT_EQ(names, (std::set<std::string>{"a.vek", "src"})) << what;
+    };
+
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        write_file(work_ / "a.vek", bytes_of("the older archive"));
+        Child child({VEKPACK_BIN, "-9", "a.vek", "src"}, work_);
+        auto writing = [&] {
+            for (auto &e : fs::directory_iterator(work_))
+                if (e.path().filename().string().starts_with(".a.vek"))
+                    return true;
+            return false;
+        };
+        for (int i = 0; i < 500 && !writing(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(writing()) << strsignal(sig);
+        child.signal(sig);
+        EXPECT_EQ(child.finish().status, 128 + sig) << strsignal(sig);
+        expect_only_the_older_archive(strsignal(sig));
+    }
+
+    write_file(work_ / "a.vek", bytes_of("the older archive"));
+    std::string piped = "env --default-signal=PIPE " + std::string(VEKPACK_BIN) +
+                        " -v -0 a.vek src | head -c 1 >/dev/null; echo ${PIPESTATUS[0]} >status";
+    ASSERT_EQ(shell("bash -c '" + piped + "'"), 0);
+    EXPECT_EQ(read_file(work_ / "status"), std::to_string(128 + SIGPIPE) + "\n");
+    fs::remove(work_ / "status");
+    expect_only_the_older_archive("vekpack -v | head");
+}
+
 // Extracting onto a disk that fills in the middle of a member, plain and
 // solid (where the next member copies from the one that failed): the
 // member is named and removed, and every file left is complete.

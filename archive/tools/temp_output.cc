@@ -38,8 +38,9 @@ void watch_signals()
     struct sigaction action {};
     action.sa_handler = remove_and_die;
     sigemptyset(&action.sa_mask);
-    // The fatal ones too: a crash must not leave a half-written archive.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS}) {
+    // The fatal ones too: a crash must not leave a half-written archive; and
+    // SIGPIPE, which ends vekpack -v once the reader of its output is gone.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS}) {
         struct sigaction old {};
         sigaction(sig, nullptr, &old);
         if (old.sa_handler != SIG_IGN)  // keep a hang-up ignored by nohup ignored

@@ -1,6 +1,7 @@
 // The archive being written: a temporary file beside the target, renamed
 // over it only when everything is written, and removed on failure, on
-// destruction and on SIGINT, SIGTERM, SIGHUP and the fatal signals. An older
+// destruction and on SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE and the fatal
+// signals. An older
 // archive of the same name is never touched before the rename.
 #ifndef VEK_TOOLS_TEMP_OUTPUT_H
 #define VEK_TOOLS_TEMP_OUTPUT_H
