@@ -848,7 +848,8 @@ TEST_F(RoundTrip, EndedPackerLeavesTheOlderArchive)
 
 // Extracting onto a disk that fills in the middle of a member, plain and
 // solid (where the next member copies from the one that failed): the
-// member is named and removed, and every file left is complete.
+// member is named and removed, and the members after it, which fit once it
+// is gone, are extracted whole.
 TEST_F(RoundTrip, FullDiskLeavesOnlyCompleteFiles)
 {
     Bytes text = text_bytes(3 << 20, 8);
@@ -865,12 +866,10 @@ TEST_F(RoundTrip, FullDiskLeavesOnlyCompleteFiles)
         fs::remove_all(work_ / "left");
         ASSERT_EQ(shell("unshare --mount --propagation private sh -c '" + script + "'"), 0);
         EXPECT_EQ(read_file(work_ / "status"), "1\n");
-        EXPECT_EQ(read_file(work_ / "err").rfind("vekx: src/a.txt: No space left on device\n", 0), 0u)
-            << read_file(work_ / "err");
+        EXPECT_EQ(read_file(work_ / "err"), "vekx: src/a.txt: No space left on device\n");
         EXPECT_EQ(read_file(work_ / "out").find("src/a.txt OK"), std::string::npos);
         EXPECT_FALSE(fs::exists(work_ / "left/a.txt"));
-        for (auto &e : fs::directory_iterator(work_ / "left"))
-            EXPECT_EQ(read_file(e.path()), read_file(work_ / "src" / e.path().filename())) << e.path();
+        EXPECT_TRUE(read_file(work_ / "left/b.txt") == read_file(work_ / "src/b.txt")) << "b.txt not extracted whole";
         EXPECT_EQ(read_file(work_ / "left/c.txt"), "small");
     }
 }

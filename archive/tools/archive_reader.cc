@@ -45,7 +45,6 @@ public:
             return damaged("damaged main header (" + why + ")", false);
         version_ = t_mhead->version;
         adat.solid = (t_mhead->hdr_flags & kMainFlagSolid) != 0;
-        queue_.set_lockstep(adat.solid);
         Event archive;
         archive.kind = Event::Kind::Archive;
         archive.solid = adat.solid;
@@ -191,8 +190,8 @@ private:
         Event end;
         end.kind = Event::Kind::Decoded;
         end.result = decode(source, will_print, end.module_failed, end.text);
-        // Break: the extractor wants no more of the member, or nothing more.
-        return end.result == Decoded::Break || queue_.push(std::move(end));
+        // Break: the extractor stopped.
+        return end.result != Decoded::Break && queue_.push(std::move(end));
     }
 
     Decoded decode(FileSource &source, bool will_print, bool &module_failed, std::string &why)

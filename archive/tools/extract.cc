@@ -134,7 +134,7 @@ private:
             Event event = queue_.next();
             switch (event.kind) {
             case Event::Kind::Ask: queue_.answer(false); break;
-            case Event::Kind::Data: queue_.release(event, false); break;
+            case Event::Kind::Data: queue_.release(event); break;
             case Event::Kind::MemberEnd: return event.cut;
             case Event::Kind::End: return false;
             default: break;
@@ -296,7 +296,7 @@ private:
             if (event.kind == Event::Kind::Data) {
                 if (!sink(event.data, event.size)) {
                     why = std::strerror(errno);
-                    queue_.release(event, false);
+                    queue_.release(event);
                     return Decoded::MemberBad;
                 }
                 queue_.release(event);

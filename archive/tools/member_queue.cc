@@ -37,12 +37,6 @@ bool MemberQueue::push(Event event)
     return !stopped_;
 }
 
-void MemberQueue::set_lockstep(bool lockstep)
-{
-    std::lock_guard lock(mutex_);
-    lockstep_ = lockstep;
-}
-
 // A block never wraps around the ring's end; the reader waits until the
 // extractor has written what lay where it goes.
 char *MemberQueue::reserve(size_t length)
@@ -77,17 +71,7 @@ bool MemberQueue::push_data(size_t size)
     head_ = event.end;
     batch_.push_back(event);
     batch_bytes_ += size;
-    if (!lockstep_)
-        return batch_bytes_ < kBatchBytes && batch_.size() < kBatchEvents ? !stopped_ : publish();
-    if (!publish())
-        return false;
-    std::unique_lock lock(mutex_);
-    reader_waits_ = true;
-    reader_wakes_.wait(lock, [&] { return stopped_ || tail_ >= event.end; });
-    reader_waits_ = false;
-    bool wanted = !unwanted_;
-    unwanted_ = false;
-    return wanted && !stopped_;
+    return batch_bytes_ < kBatchBytes && batch_.size() < kBatchEvents ? !stopped_ : publish();
 }
 
 bool MemberQueue::ask(bool &decode)
@@ -140,16 +124,11 @@ Event MemberQueue::next()
     return event;
 }
 
-// The reader waits only for room, an answer or (in lockstep) a written
-// block: the lock is taken only when it may be waiting. Both flags are
-// sequentially consistent, so either the reader sees the new tail before
-// it sleeps or this sees it waiting.
-void MemberQueue::release(const Event &data, bool more_wanted)
+// The reader waits only for room or an answer: the lock is taken only when
+// it may be waiting. Both flags are sequentially consistent, so either the
+// reader sees the new tail before it sleeps or this sees it waiting.
+void MemberQueue::release(const Event &data)
 {
-    if (!more_wanted) {
-        std::lock_guard lock(mutex_);
-        unwanted_ = lockstep_;
-    }
     tail_ = data.end;
     if (reader_waits_)
         wake_reader();

@@ -69,14 +69,11 @@ public:
     // The reader's side. Each returns false (nullptr) once the extractor has
     // stopped: the reader then ends.
     bool push(Event event);
-    // In lockstep every block waits until it is written, and a member whose
-    // writing failed is decoded no further (a solid archive's dictionary
-    // then holds what it always held).
-    void set_lockstep(bool lockstep);
     // Room for a block of up to length bytes (at most kBlockRoom).
     char *reserve(size_t length);
-    // The reserved block holds size bytes. false also in lockstep when the
-    // extractor wants no more of this member.
+    // The reserved block holds size bytes. Every member is decoded to its
+    // end, also when its writing failed: a solid archive's later members
+    // copy from it.
     bool push_data(size_t size);
     // Whether the extractor decodes the member now (it has printed all that
     // comes before the modules' own message).
@@ -87,9 +84,8 @@ public:
     // The extractor's side.
     // The next event; End also once the break key is pressed while waiting.
     Event next();
-    // The bytes of a data event are written; more_wanted false: the member
-    // failed and needs no more data.
-    void release(const Event &data, bool more_wanted = true);
+    // The bytes of a data event are written, or no longer wanted.
+    void release(const Event &data);
     void answer(bool decode);
     void stop();
 
@@ -115,8 +111,6 @@ private:
     std::atomic<uint64_t> tail_ = 0;  // behind the last data written
     std::atomic<bool> reader_waits_ = false;
     std::atomic<bool> stopped_ = false;
-    bool lockstep_ = false;
-    bool unwanted_ = false;
     int answer_ = -1;
     bool finished_ = false;
 
