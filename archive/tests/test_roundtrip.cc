@@ -800,6 +800,20 @@ TEST_F(RoundTrip, FullDiskKeepsTheOlderArchive)
     EXPECT_EQ(read_file(work_ / "x-listing"), "small\n");
 }
 
+TEST_F(RoundTrip, WrongThreadCountIsNamed)
+{
+    fs::current_path(work_);
+    write_file(work_ / "f.txt", bytes_of("text"));
+    for (const char *count : {"0", "-1", "1025", "99999999999999999999", "4x", "", "\x1b"}) {
+        Outcome r = pack({"-j", count, "a.vek", "f.txt"});
+        EXPECT_EQ(r.status, 4) << count;
+        std::string shown = std::string(count) == "\x1b" ? "\\033" : count;
+        EXPECT_EQ(r.err.rfind("vekpack: -j " + shown + ": not a number of threads from 1 to 1024\nusage: ", 0), 0u)
+            << r.err;
+        EXPECT_FALSE(fs::exists(work_ / "a.vek"));
+    }
+}
+
 // vekpack ended halfway, by a key, by another process or by the reader of
 // its output going away (vekpack -v | head): the signal's status, no
 // temporary file left, the older archive as it was.

@@ -2,6 +2,7 @@
 // directories and symbolic links.
 #include <malloc.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,12 +29,18 @@ void usage(std::FILE *to)
                to);
 }
 
+constexpr long kMostThreadsAsked = 1024;
+
 bool parse_count(const char *text, int &value)
 {
     char *end;
+    errno = 0;
     long v = std::strtol(text, &end, 10);
-    if (*text == 0 || *end != 0 || v < 1 || v > 1024)
+    if (*text == 0 || *end != 0 || errno != 0 || v < 1 || v > kMostThreadsAsked) {
+        std::fprintf(stderr, "vekpack: -j %s: not a number of threads from 1 to %ld\n",
+                     vekpack::escaped(text).c_str(), kMostThreadsAsked);
         return false;
+    }
     value = static_cast<int>(v);
     return true;
 }
