@@ -107,29 +107,6 @@ struct timespec time_of(const MemberMeta &meta)
 
 }  // namespace
 
-Fd &Fd::operator=(Fd &&other) noexcept
-{
-    if (this != &other) {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-Fd::~Fd()
-{
-    if (fd_ >= 0)
-        close(fd_);
-}
-
-int Fd::release()
-{
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
 Destination::Destination(Fd root, bool keep_all_bits, mode_t umask)
     : root_(std::move(root)), keep_all_bits_(keep_all_bits), umask_(umask)
 {

@@ -12,26 +12,9 @@
 #include <vector>
 
 #include "container.h"
+#include "fd.h"
 
 namespace vekpack {
-
-// A descriptor closed when it goes out of scope.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd &&other) noexcept : fd_(other.release()) {}
-    Fd &operator=(Fd &&other) noexcept;
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd();
-    int get() const { return fd_; }
-    int release();
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
 
 // Signals that end vekx from outside, or once the reader of its output is
 // gone (SIGPIPE; the break key is the modules' own): the file being written

@@ -176,10 +176,13 @@ private:
 
     void add_file(const TreeEntry &e, const MemberMeta &meta)
     {
-        int fd = open(e.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // The file the walk looked at, or nothing: not a link, nor another
+        // file put in its place since.
+        int fd = openat(e.parent, e.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         struct stat st;
-        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            left_out(e.path, fd < 0 ? std::strerror(errno) : "changed into something else while being packed");
+        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != e.st.st_dev ||
+            st.st_ino != e.st.st_ino) {
+            left_out(e.path, fd < 0 && errno != ELOOP ? std::strerror(errno) : kChanged);
             if (fd >= 0)
                 close(fd);
             return;

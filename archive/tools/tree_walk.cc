@@ -1,6 +1,7 @@
 #include "tree_walk.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "container.h"
+#include "fd.h"
 
 namespace vekpack {
 
@@ -17,20 +19,40 @@ namespace {
 bool read_link(TreeEntry &entry, std::string &why)
 {
     std::vector<char> buf(kMaxLinkTarget + 2);
-    ssize_t n = readlink(entry.path.c_str(), buf.data(), buf.size());
+    ssize_t n = readlinkat(entry.parent, entry.leaf.c_str(), buf.data(), buf.size());
     if (n < 0) {
-        why = std::strerror(errno);
+        why = errno == EINVAL ? kChanged : std::strerror(errno);  // no longer a link
         return false;
     }
     entry.link_target.assign(buf.data(), static_cast<size_t>(n));
     return true;
 }
 
-bool list_directory(const std::string &path, std::vector<std::string> &names, std::string &why)
+// The directory entry was a directory when it was looked at; it is opened
+// only if it still is that directory, never through a link.
+bool open_directory(const TreeEntry &entry, Fd &out, std::string &why)
 {
-    DIR *dir = opendir(path.c_str());
+    out = Fd(openat(entry.parent, entry.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat now;
+    if (!out) {
+        why = errno == ELOOP || errno == ENOTDIR ? kChanged : std::strerror(errno);
+        return false;
+    }
+    if (fstat(out.get(), &now) != 0 || now.st_dev != entry.st.st_dev || now.st_ino != entry.st.st_ino) {
+        why = kChanged;
+        return false;
+    }
+    return true;
+}
+
+bool list_directory(const Fd &directory, std::vector<std::string> &names, std::string &why)
+{
+    int own = fcntl(directory.get(), F_DUPFD_CLOEXEC, 0);
+    DIR *dir = own < 0 ? nullptr : fdopendir(own);
     if (!dir) {
         why = std::strerror(errno);
+        if (own >= 0)
+            close(own);
         return false;
     }
     errno = 0;
@@ -48,13 +70,16 @@ bool list_directory(const std::string &path, std::vector<std::string> &names, st
     return true;
 }
 
-void walk_entry(const std::string &path, const std::string &name, const std::string &comment, const TreeWalk &walk)
+void walk_entry(int parent, const std::string &leaf, const std::string &path, const std::string &name,
+                const std::string &comment, const TreeWalk &walk)
 {
     TreeEntry entry;
     entry.path = path;
     entry.name = name;
     entry.comment = comment;
-    if (lstat(path.c_str(), &entry.st) != 0)
+    entry.parent = parent;
+    entry.leaf = leaf;
+    if (fstatat(parent, leaf.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) != 0)
         return walk.left_out(path, std::strerror(errno));
     if (entry.st.st_dev == walk.skip_dev && entry.st.st_ino == walk.skip_ino)
         return;
@@ -69,12 +94,13 @@ void walk_entry(const std::string &path, const std::string &name, const std::str
     }
     if (!S_ISDIR(entry.st.st_mode))
         return;
+    Fd directory;
     std::vector<std::string> names;
-    if (!list_directory(path, names, why))
+    if (!open_directory(entry, directory, why) || !list_directory(directory, names, why))
         return walk.left_out(path, why);
     std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
     for (const std::string &child : names)
-        walk_entry(prefix + child, name.empty() ? child : name + "\\" + child, "", walk);
+        walk_entry(directory.get(), child, prefix + child, name.empty() ? child : name + "\\" + child, "", walk);
 }
 
 }  // namespace
@@ -124,7 +150,8 @@ void walk_tree(const std::string &path, const std::string &comment, const TreeWa
         if (path[i] == '\\')
             return walk.left_out(path, "a name with a backslash cannot be stored: left out");
     }
-    walk_entry(path, stored_name(path), comment, walk);
+    // The path itself is the user's: links on the way to it are followed.
+    walk_entry(AT_FDCWD, path, path, stored_name(path), comment, walk);
 }
 
 }  // namespace vekpack
