@@ -9,8 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstring>
+
+#include "ending_signals.h"
 
 namespace vekpack {
 
@@ -38,23 +39,14 @@ void remove_partial_and_die(int sig)
     int parent = partial_parent;
     if (parent >= 0)
         unlinkat(parent, partial_leaf, 0);
-    signal(sig, SIG_DFL);
-    raise(sig);
+    die_by(sig);
 }
 
 }  // namespace
 
 void remove_partial_on_signals()
 {
-    struct sigaction action {};
-    action.sa_handler = remove_partial_and_die;
-    sigemptyset(&action.sa_mask);
-    for (int sig : kEndingSignals) {
-        struct sigaction old {};
-        sigaction(sig, nullptr, &old);
-        if (old.sa_handler != SIG_IGN)  // keep a hang-up ignored by nohup ignored
-            sigaction(sig, &action, nullptr);
-    }
+    catch_unless_ignored(kEndingSignals, remove_partial_and_die);
 }
 
 namespace {

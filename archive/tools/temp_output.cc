@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ending_signals.h"
+
 namespace vekpack {
 
 namespace {
@@ -25,9 +27,12 @@ void remove_and_die(int sig)
 {
     if (pending)
         unlink(pending_path);
-    signal(sig, SIG_DFL);
-    raise(sig);
+    die_by(sig);
 }
+
+// The fatal ones too: a crash must not leave a half-written archive; and
+// SIGPIPE, which ends vekpack -v once the reader of its output is gone.
+constexpr int kArchiveSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS};
 
 void watch_signals()
 {
@@ -35,17 +40,7 @@ void watch_signals()
     if (installed)
         return;
     installed = true;
-    struct sigaction action {};
-    action.sa_handler = remove_and_die;
-    sigemptyset(&action.sa_mask);
-    // The fatal ones too: a crash must not leave a half-written archive; and
-    // SIGPIPE, which ends vekpack -v once the reader of its output is gone.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS}) {
-        struct sigaction old {};
-        sigaction(sig, nullptr, &old);
-        if (old.sa_handler != SIG_IGN)  // keep a hang-up ignored by nohup ignored
-            sigaction(sig, &action, nullptr);
-    }
+    catch_unless_ignored(kArchiveSignals, remove_and_die);
 }
 
 }  // namespace
