@@ -2,10 +2,14 @@
 #ifndef VEK_TESTS_DECODER_FIXTURE_H
 #define VEK_TESTS_DECODER_FIXTURE_H
 
+#include <stdlib.h>
+
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,29 @@
 namespace vektest {
 
 using Bytes = std::vector<uint8_t>;
+
+// A folder of a test's own, /tmp/NAME_XXXXXX, removed with everything in it.
+class TempDir {
+public:
+    explicit TempDir(const std::string &name)
+    {
+        std::string pattern = "/tmp/" + name + "_XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot make " + pattern);
+        path_ = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::filesystem::path &path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 inline Bytes bytes_of(const std::string &s)
 {

@@ -65,11 +65,7 @@ protected:
     void SetUp() override
     {
         start_reader();
-        char pattern[] = "/tmp/archive_files_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     std::string at(const std::string &rel) const { return (dir_ / rel).string(); }
 
@@ -90,7 +86,8 @@ protected:
         return fd;
     }
 
-    fs::path dir_;
+    TempDir temp_{"archive_files"};
+    const fs::path dir_ = temp_.path();
     std::string out_, err_;
 };
 

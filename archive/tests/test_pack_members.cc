@@ -106,14 +106,6 @@ protected:
     void SetUp() override
     {
         start_reader();
-        char templ[] = "/tmp/archive_pack_members.XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     void write(const fs::path &file, const Bytes &content)
@@ -139,7 +131,8 @@ protected:
         return pack(dir_ / "member", threads);
     }
 
-    fs::path dir_;
+    TempDir temp_{"archive_pack_members"};
+    const fs::path dir_ = temp_.path();
 };
 
 TEST_F(PackMembers, PooledAndStreamedMembersAgree)

@@ -151,14 +151,6 @@ Bytes text_bytes(size_t n, unsigned seed)
 
 class RoundTrip : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/archive_roundtrip_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        work_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(work_); }
-
     Outcome run(const std::vector<std::string> &args, const std::string &typed = "")
     {
         Child child(args, work_);
@@ -219,7 +211,8 @@ protected:
         EXPECT_TRUE(fs::is_directory(root / "src/empty-dir"));
     }
 
-    fs::path work_;
+    TempDir temp_{"archive_roundtrip"};
+    const fs::path work_ = temp_.path();
     std::vector<std::pair<std::string, Bytes>> files_;
 };
 

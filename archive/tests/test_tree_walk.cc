@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder_fixture.h"
 #include "tree_walk.h"
 
 namespace fs = std::filesystem;
@@ -21,9 +22,6 @@ class TreeWalkSwap : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/archive_tree_walk_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        work_ = pattern;
         fs::current_path(work_);
         for (const char *dir : {"tree/sub", "outside"})
             fs::create_directories(work_ / dir);
@@ -32,7 +30,6 @@ protected:
             std::ofstream(work_ / "outside" / leaf) << "outside";
         }
     }
-    void TearDown() override { fs::remove_all(work_); }
 
     // Walks the tree, swapping tree/sub for a link to outside when the
     // entry named swap_at is visited; returns what was visited and read.
@@ -64,7 +61,8 @@ protected:
         return seen;
     }
 
-    fs::path work_;
+    vektest::TempDir temp_{"archive_tree_walk"};
+    const fs::path work_ = temp_.path();
 };
 
 TEST_F(TreeWalkSwap, DirectorySwappedBeforeItIsListed)
