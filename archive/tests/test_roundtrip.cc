@@ -44,6 +44,15 @@ void write_file(const fs::path &p, const Bytes &data)
                                              static_cast<std::streamsize>(data.size()));
 }
 
+// The names in a folder (not below it).
+std::set<std::string> names_in(const fs::path &dir)
+{
+    std::set<std::string> names;
+    for (auto &e : fs::directory_iterator(dir))
+        names.insert(e.path().filename());
+    return names;
+}
+
 // A started program with standard input on a pipe and its output in files.
 class Child {
 public:
@@ -399,13 +408,8 @@ TEST_F(RoundTrip, NamesNeverLeaveTheDestination)
     fs::create_directories(work_ / "jail/dest");
     Outcome x = extract({"-C", (work_ / "jail/dest").string(), archive});
     EXPECT_EQ(x.status, 1) << x.out;  // the member without a usable name
-    std::set<std::string> top, jail;
-    for (auto &e : fs::directory_iterator(work_))
-        top.insert(e.path().filename());
-    for (auto &e : fs::directory_iterator(work_ / "jail"))
-        jail.insert(e.path().filename());
-    EXPECT_EQ(top, (std::set<std::string>{"a.vek", "jail", "child.out", "child.err"}));
-    EXPECT_EQ(jail, std::set<std::string>{"dest"});
+    EXPECT_EQ(names_in(work_), (std::set<std::string>{"a.vek", "jail", "child.out", "child.err"}));
+    EXPECT_EQ(names_in(work_ / "jail"), std::set<std::string>{"dest"});
     EXPECT_FALSE(fs::exists("/tmp/escaped-5"));
     for (const char *kept : {"escaped-1", "escaped-2", "a/escaped-3", "escaped-4", "tmp/escaped-5", "dir-escape"})
         EXPECT_TRUE(fs::exists(work_ / "jail/dest" / kept)) << kept;
@@ -819,9 +823,7 @@ TEST_F(RoundTrip, EndedPackerLeavesTheOlderArchive)
     fs::current_path(work_);
     auto expect_only_the_older_archive = [&](const std::string &what) {
         EXPECT_EQ(read_file(work_ / "a.vek"), "the older archive") << what;
-        std::set<std::string> names;
-        for (auto &e : fs::directory_iterator(work_))
-            names.insert(e.path().filename());
+        std::set<std::string> names = names_in(work_);
         names.erase("child.out");
         names.erase("child.err");
         EXPECT_EQ(names, (std::set<std::string>{"a.vek", "src"})) << what;
@@ -895,27 +897,21 @@ TEST_F(RoundTrip, NoThreadFailsCleanly)
     fs::current_path(work_);
     ASSERT_EQ(pack({"whole.vek", "src"}).status, 0);
     fs::create_directories(work_ / "out");
-    const std::string capped = "ulimit -v 1000000 && ulimit -s 2000000 && ";
+    auto capped = [](const std::string &stack_kib) { return "ulimit -v 1000000 && ulimit -s " + stack_kib + " && "; };
     for (const char *stack_kib : {"2000000", "400000"}) {
         SCOPED_TRACE(stack_kib);
-        EXPECT_EQ(shell("ulimit -v 1000000 && ulimit -s " + std::string(stack_kib) + " && " + VEKPACK_BIN +
-                        " -j 4 a.vek src 2>err; echo $? >status"),
-                  0);
+        EXPECT_EQ(shell(capped(stack_kib) + VEKPACK_BIN + " -j 4 a.vek src 2>err; echo $? >status"), 0);
         EXPECT_EQ(read_file(work_ / "status"), "2\n");
         EXPECT_EQ(read_file(work_ / "err"),
                   "vekpack: a.vek: cannot start a thread: Resource temporarily unavailable; no archive written\n");
         EXPECT_EQ(read_file(work_ / "a.vek"), "the older archive");
     }
-    EXPECT_EQ(shell(capped + VEKX_BIN + " -C out whole.vek >/dev/null 2>err; echo $? >status"), 0);
+    EXPECT_EQ(shell(capped("2000000") + VEKX_BIN + " -C out whole.vek >/dev/null 2>err; echo $? >status"), 0);
     EXPECT_EQ(read_file(work_ / "status"), "2\n");
     EXPECT_EQ(read_file(work_ / "err"),
               "vekx: cannot start a thread to read the archive: Resource temporarily unavailable\n");
     EXPECT_TRUE(fs::is_empty(work_ / "out"));
-    std::vector<std::string> left;
-    for (auto &e : fs::directory_iterator(work_))
-        left.push_back(e.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"a.vek", "child.err", "child.out", "err", "out", "src", "status",
-                                               "whole.vek"}));
+    EXPECT_EQ(names_in(work_), (std::set<std::string>{"a.vek", "child.err", "child.out", "err", "out", "src", "status",
+                                                       "whole.vek"}));
 }
 #endif
