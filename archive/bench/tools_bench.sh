@@ -20,6 +20,9 @@ trap 'rm -rf "$work"' EXIT
 # A copy, so that every contender reads the same files from the page cache.
 cp -a "$source_tree" "$work/tree"
 cd "$work"
+# One long file too, of the tree's files end to end (at most 64 MiB): the
+# threads share its pieces, where in the tree they share its files.
+{ find tree -type f -print0 | sort -z | xargs -0 cat | head -c $((64 << 20)) >long; } 2>/dev/null || true
 
 seconds_of() {  # runs "$@" quietly, prints its wall time in seconds
     local t0 t1
@@ -47,6 +50,11 @@ for ((round = 1; round <= rounds; round++)); do
     keep_best vekx "$(seconds_of "$bin/vekx" -x -o -C x1 t.vek)"
     keep_best tar_xzf "$(seconds_of tar xzf t.tgz -C x2)"
     keep_best tar_pigz_x "$(seconds_of tar -I pigz -xf p.tgz -C x3)"
+    rm -f l1.vek l.vek
+    keep_best long_j1 "$(seconds_of "$bin/vekpack" -j 1 l1.vek long)"
+    keep_best long "$(seconds_of "$bin/vekpack" l.vek long)"
+    keep_best long_gzip "$(seconds_of sh -c 'gzip -c long >l.gz')"
+    keep_best long_pigz "$(seconds_of sh -c 'pigz -c long >l.pgz')"
 done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -61,3 +69,7 @@ echo "vekpack speed / tar czf        $(ratio "${best[tar_czf]}" "${best[vekpack]
 echo "vekx speed / tar xzf           $(ratio "${best[tar_xzf]}" "${best[vekx]}")  (target >= 2)"
 echo "vekpack speed / tar -I pigz    $(ratio "${best[tar_pigz_c]}" "${best[vekpack]}")"
 echo "vekx speed / tar -I pigz -x    $(ratio "${best[tar_pigz_x]}" "${best[vekx]}")"
+echo "one long file of $(mb long): vekpack ${best[long]} s ($(mb l.vek)), -j 1 ${best[long_j1]} s," \
+     "gzip ${best[long_gzip]} s ($(mb l.gz)), pigz ${best[long_pigz]} s ($(mb l.pgz))"
+echo "  vekpack on all threads / -j 1 $(ratio "${best[long_j1]}" "${best[long]}")," \
+     "/ gzip $(ratio "${best[long_gzip]}" "${best[long]}"), / pigz $(ratio "${best[long_pigz]}" "${best[long]}")"

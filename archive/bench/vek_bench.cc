@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bit_writer.h"
 #include "compress_pool.h"
 #include "container.h"
 #include "lz_encoder.h"
@@ -222,52 +223,59 @@ void bench_decoding(const Corpus &c, const Bytes &vek_packed, const Bytes &zlib_
 // Packs every file of the corpus as a member of its own (a non-solid
 // archive) as vekpack does: members up to the pool's limit are copied into a
 // job (vekpack reads them), compressed on the pool and collected in order,
-// with as many bytes in flight as vekpack allows; a larger one is streamed
-// through one encoder on this thread once the members before it are done
-// (vekpack writes it straight into the archive). A member is stored when
-// packing does not make it smaller. Returns the bytes of member data.
+// with as many bytes in flight as vekpack allows; a larger one goes through
+// the pool in pieces, joined in order. A member up to the limit is stored
+// when packing does not make it smaller. Returns the bytes of member data.
 size_t pack_members(const Corpus &c, int level, int threads)
 {
-    vekpack::CompressPool pool(threads, vekpack::level_options(level));
+    const vekpack::EncoderOptions options = vekpack::level_options(level);
+    vekpack::CompressPool pool(threads, options);
     std::deque<std::shared_ptr<vekpack::CompressJob>> pending;
     uint64_t in_flight = 0;
     size_t total = 0;
+    vekpack::BitWriter joined;
     auto collect = [&](uint64_t limit) {
         while (!pending.empty() &&
                (in_flight > limit || limit == 0 || vekpack::CompressPool::is_done(*pending.front()))) {
             std::shared_ptr<vekpack::CompressJob> job = std::move(pending.front());
             pending.pop_front();
             pool.wait(*job);
-            total += job->packed.empty() ? job->data.size() : job->packed.size();
+            if (job->piece) {
+                joined.append(job->packed, job->bits);
+                joined.hand_over([&total](std::span<const uint8_t> bytes) { total += bytes.size(); });
+            } else {
+                total += job->packed.empty() ? job->data.size() : job->packed.size();
+            }
             in_flight -= job->data.size();
             pool.recycle(std::move(job));
         }
     };
-    std::unique_ptr<vekpack::StreamEncoder> streaming;
     volatile uint32_t crc_sink = 0;
     (void)crc_sink;
-    for (size_t i = 0; i < c.files.size(); i++) {
-        std::span<const uint8_t> file = c.file(i);
-        if (file.size() > vekpack::kPooledMemberMax) {
-            collect(0);
-            if (!streaming)
-                streaming = std::make_unique<vekpack::StreamEncoder>(vekpack::level_options(level));
-            size_t packed = 0;
-            vekpack::ByteSink sink = [&packed](std::span<const uint8_t> b) { packed += b.size(); };
-            crc_sink = vekpack::crc32_of(file.data(), file.size());  // vekpack's stream takes it as it reads
-            streaming->begin(false);
-            for (size_t at = 0; at < file.size(); at += 1u << 20)
-                streaming->feed(file.subspan(at, std::min<size_t>(file.size() - at, 1u << 20)), sink);
-            streaming->finish(sink);
-            total += std::min(packed, file.size());
-            continue;
-        }
+    auto submit = [&](std::span<const uint8_t> bytes, bool piece, size_t history) {
         std::shared_ptr<vekpack::CompressJob> job = pool.new_job();
-        std::memcpy(job->data.resize_for_overwrite(file.size()), file.data(), file.size());
-        in_flight += file.size();
+        std::memcpy(job->data.resize_for_overwrite(bytes.size()), bytes.data(), bytes.size());
+        job->piece = piece;
+        job->history = history;
+        in_flight += bytes.size();
         pending.push_back(job);
         pool.submit(std::move(job));
         collect(vekpack::kPooledInFlight);
+    };
+    for (size_t i = 0; i < c.files.size(); i++) {
+        std::span<const uint8_t> file = c.file(i);
+        if (file.size() <= vekpack::kPooledMemberMax) {
+            submit(file, false, 0);
+            continue;
+        }
+        crc_sink = vekpack::crc32_of(file.data(), file.size());  // vekpack's reader takes it
+        for (size_t at = 0; at < file.size(); at += vekpack::kPieceBytes) {
+            size_t history = std::min(at, vekpack::piece_history(options));
+            submit(file.subspan(at - history, history + std::min(vekpack::kPieceBytes, file.size() - at)), true,
+                   history);
+        }
+        collect(0);
+        total += joined.finish().size();
     }
     collect(0);
     return total;
@@ -284,11 +292,22 @@ size_t pack_members_here(const Corpus &c, int level)
     volatile uint32_t crc_sink = 0;
     (void)crc_sink;
     size_t total = 0;
+    const size_t keep = vekpack::piece_history(vekpack::level_options(level));
     for (size_t i = 0; i < c.files.size(); i++) {
         std::span<const uint8_t> file = c.file(i);
         crc_sink = vekpack::crc32_of(file.data(), file.size());
-        vekpack::compress_alone(encoder, file, packed);
-        total += packed.empty() ? file.size() : packed.size();
+        if (file.size() <= vekpack::kPooledMemberMax) {
+            vekpack::compress_alone(encoder, file, packed);
+            total += packed.empty() ? file.size() : packed.size();
+            continue;
+        }
+        vekpack::BitWriter joined;
+        for (size_t at = 0; at < file.size(); at += vekpack::kPieceBytes) {
+            std::span<const uint8_t> history = file.first(at).last(std::min(at, keep));
+            joined.append(packed, encoder.compress_piece(
+                                      history, file.subspan(at, std::min(vekpack::kPieceBytes, file.size() - at)), packed));
+        }
+        total += joined.finish().size();
     }
     return total;
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "bit_writer.h"
 #include "compress_pool.h"
 #include "decoder_fixture.h"
 #include "huffman.h"
@@ -130,6 +131,48 @@ TEST_P(EncoderLevels, MemberBytesIgnoreHistory)
         const Bytes expected = encode_in_pieces(fresh, members[m], false, 11);
         EXPECT_TRUE(encode_in_pieces(used, members[m], false, static_cast<unsigned>(m)) == expected) << "member " << m;
     }
+}
+
+// A member packed in pieces, each on an encoder that did other work before
+// and joined bit to bit, is one member to the decoder: copies reach back
+// into the pieces before, and the pieces are the same as fresh encoders
+// make. Every piece starts with a run of zeros, which a piece would code
+// with the old distance 0 if it took the decoder's recent distances for a
+// fresh member's (they are the ones the piece before left).
+TEST_P(EncoderLevels, PiecesJoinIntoOneMember)
+{
+    const vekpack::EncoderOptions options = vekpack::level_options(GetParam());
+    const size_t piece = 400000;
+    Bytes data;
+    for (unsigned p = 0; p < 4; p++) {
+        data.insert(data.end(), 1000, 0);
+        Bytes text = mixed_data(piece - 1000, 20 + p % 2);  // the third piece repeats the first
+        data.insert(data.end(), text.begin(), text.end());
+    }
+    data.resize(data.size() - 12345);  // a short last piece
+
+    auto join = [&](vekpack::StreamEncoder &odd, vekpack::StreamEncoder &even) {
+        vekpack::BitWriter joined;
+        Bytes packed;
+        for (size_t at = 0; at < data.size(); at += piece) {
+            std::span<const uint8_t> all(data);
+            uint64_t bits = (at / piece % 2 ? odd : even)
+                                .compress_piece(all.first(at), all.subspan(at, std::min(piece, data.size() - at)),
+                                                packed);
+            joined.append(packed, bits);
+        }
+        return joined.finish();
+    };
+    vekpack::StreamEncoder used_odd(options), used_even(options);
+    encode_in_pieces(used_odd, mixed_data(500000, 30), false, 1);
+    used_even.append_stored(mixed_data(500000, 20));
+    const Bytes packed = join(used_odd, used_even);
+    Decoded d = decode_member(packed, static_cast<uint32_t>(data.size()), 1, 32768);
+    EXPECT_TRUE(d.data == data);
+    EXPECT_EQ(rd_crc, ~standard_crc(data));
+
+    vekpack::StreamEncoder fresh_odd(options), fresh_even(options);
+    EXPECT_TRUE(join(fresh_odd, fresh_even) == packed);
 }
 
 // Encoders on several threads at once give what one gives alone: they share

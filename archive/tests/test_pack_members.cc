@@ -1,9 +1,8 @@
-// A member packs to the same bytes whichever way vekpack takes it: whole on
-// a pool thread or on the thread that reads and writes (up to
-// kPooledMemberMax) or streamed through the main encoder (larger ones), on
-// any number of threads, and a member whose start looks packed is stored on
-// both ways alike. The archive is read back field by field, as the container
-// lays it out.
+// A member packs to the same bytes on any number of threads, whichever way
+// vekpack takes it: whole on a pool thread or on the thread that reads and
+// writes (up to kPooledMemberMax), or in pieces on all of them (larger
+// ones); a member whose start looks packed is stored both ways alike. The
+// archive is read back field by field, as the container lays it out.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -18,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "bit_writer.h"
 #include "compress_pool.h"
 #include "container.h"
 #include "decoder_fixture.h"
@@ -101,6 +101,21 @@ Bytes read_bytes(const fs::path &file)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A long member as vekpack packs it at level 6: pieces of kPieceBytes, each
+// with the bytes before it as its history, joined.
+Bytes in_pieces(const Bytes &content)
+{
+    vekpack::StreamEncoder encoder(vekpack::level_options(6));
+    vekpack::BitWriter joined;
+    Bytes packed;
+    std::span<const uint8_t> all(content);
+    for (size_t at = 0; at < content.size(); at += vekpack::kPieceBytes) {
+        size_t n = std::min(vekpack::kPieceBytes, content.size() - at);
+        joined.append(packed, encoder.compress_piece(all.first(at), all.subspan(at, n), packed));
+    }
+    return joined.finish();
+}
+
 class PackMembers : public ::testing::Test {
 protected:
     void SetUp() override
@@ -135,7 +150,7 @@ protected:
     const fs::path dir_ = temp_.path();
 };
 
-TEST_F(PackMembers, PooledAndStreamedMembersAgree)
+TEST_F(PackMembers, PooledAndPiecedMembersAgree)
 {
     const size_t pooled_max = vekpack::kPooledMemberMax;
     const size_t probe = vekpack::kPackedProbe;
@@ -147,24 +162,29 @@ TEST_F(PackMembers, PooledAndStreamedMembersAgree)
     const Case cases[] = {
         {"pooled text", text_bytes(pooled_max / 3, 1), false},
         {"pooled, starts packed", joined(random_bytes(probe, 2), text_bytes(pooled_max / 3, 3)), true},
-        {"streamed text", text_bytes(pooled_max + 300000, 4), false},
-        {"streamed noise", random_bytes(pooled_max + 1000, 5), true},
-        {"streamed, starts packed", joined(random_bytes(probe, 6), text_bytes(pooled_max, 7)), true},
-        {"streamed, text then noise", joined(text_bytes(probe, 8), random_bytes(pooled_max, 9)), false},
+        {"long text", text_bytes(pooled_max + 300000, 4), false},
+        {"long noise", random_bytes(pooled_max + 1000, 5), true},
+        {"long, starts packed", joined(random_bytes(probe, 6), text_bytes(pooled_max, 7)), true},
+        {"long, text then noise", joined(text_bytes(probe, 8), random_bytes(pooled_max, 9)), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        vekpack::StreamEncoder fresh(vekpack::level_options(6));
-        const Bytes alone = vekpack::compress_alone(fresh, c.content);
-        ASSERT_EQ(alone.empty(), c.stored);
+        Bytes expected;
+        if (c.content.size() <= pooled_max) {
+            vekpack::StreamEncoder fresh(vekpack::level_options(6));
+            expected = vekpack::compress_alone(fresh, c.content);
+        } else if (!c.stored) {
+            expected = in_pieces(c.content);
+        }
+        if (!c.stored) {
+            ASSERT_FALSE(expected.empty());
+            EXPECT_TRUE(decode_member(expected, static_cast<uint32_t>(c.content.size())).data == c.content);
+        }
         for (int threads : {1, 2, 3}) {
             SCOPED_TRACE(threads);
             Member m = only_member(pack_one(c.content, threads));
             EXPECT_EQ(m.method, c.stored ? 0 : 1);
-            EXPECT_TRUE(m.data == (c.stored ? c.content : alone));
-        }
-        if (!alone.empty()) {
-            EXPECT_TRUE(decode_member(alone, static_cast<uint32_t>(c.content.size())).data == c.content);
+            EXPECT_TRUE(m.data == (c.stored ? c.content : expected));
         }
     }
 }
@@ -175,7 +195,7 @@ TEST_F(PackMembers, PooledAndStreamedMembersAgree)
 // order with its own bytes, the same for any number of threads.
 TEST_F(PackMembers, ManyMembersKeepTheirOrderAndBytes)
 {
-    // More than kPooledInFlight before the streamed member (5 MiB), a
+    // More than kPooledInFlight before the member packed in pieces (5 MiB), a
     // noise member of 3 MiB after it.
     const size_t sizes[] = {0,        1,              700, 3 << 20, 100,     200000,        2 << 20, 40,
                             3 << 20, 1 << 20, 64 << 10, (64 << 10) + 1, 3,   5 << 20, (3 << 20) + 7, 9};

@@ -143,6 +143,20 @@ private:
     fs::path out_, err_;
 };
 
+// Whether vekpack's temporary file beside archive (a name in dir) appears,
+// with at least bytes in it, within 5 s.
+bool temp_archive_appears(const fs::path &dir, const std::string &archive, uintmax_t bytes = 0)
+{
+    for (int i = 0; i < 500; i++) {
+        std::error_code ec;  // the file may go between listing and size
+        for (auto &e : fs::directory_iterator(dir))
+            if (e.path().filename().string().starts_with("." + archive) && e.file_size(ec) >= bytes && !ec)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 Bytes text_bytes(size_t n, unsigned seed)
 {
     std::mt19937 gen(seed);
@@ -832,15 +846,7 @@ TEST_F(RoundTrip, EndedPackerLeavesTheOlderArchive)
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         write_file(work_ / "a.vek", bytes_of("the older archive"));
         Child child({VEKPACK_BIN, "-9", "a.vek", "src"}, work_);
-        auto writing = [&] {
-            for (auto &e : fs::directory_iterator(work_))
-                if (e.path().filename().string().starts_with(".a.vek"))
-                    return true;
-            return false;
-        };
-        for (int i = 0; i < 500 && !writing(); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(writing()) << strsignal(sig);
+        ASSERT_TRUE(temp_archive_appears(work_, "a.vek")) << strsignal(sig);
         child.signal(sig);
         EXPECT_EQ(child.finish().status, 128 + sig) << strsignal(sig);
         expect_only_the_older_archive(strsignal(sig));
@@ -853,6 +859,35 @@ TEST_F(RoundTrip, EndedPackerLeavesTheOlderArchive)
     EXPECT_EQ(read_file(work_ / "status"), std::to_string(128 + SIGPIPE) + "\n");
     fs::remove(work_ / "status");
     expect_only_the_older_archive("vekpack -v | head");
+}
+
+// A long file cut short while vekpack reads it piece by piece (at the end
+// of a piece and inside one): the member holds what was read, with a
+// warning and status 1, and extracts to exactly those bytes.
+TEST_F(RoundTrip, LongFileCutShortWhilePackedKeepsWhatWasRead)
+{
+    const Bytes text = text_bytes(20 << 20, 31);
+    fs::current_path(work_);
+    for (size_t cut : {size_t{12} << 20, (size_t{12} << 20) + 1000}) {
+        SCOPED_TRACE(cut);
+        write_file(work_ / "src/long", text);
+        fs::remove(work_ / "a.vek");
+        fs::remove_all(work_ / "out");
+        fs::create_directory(work_ / "out");
+        // Once the first piece is written, the file's size was taken long
+        // before; and at -9 the pieces take long enough that the reader, held
+        // to 8 MiB ahead of them, has not reached 12 MiB yet.
+        Child child({VEKPACK_BIN, "-9", "a.vek", "src"}, work_);
+        ASSERT_TRUE(temp_archive_appears(work_, "a.vek", 4096));
+        ASSERT_EQ(truncate((work_ / "src/long").c_str(), static_cast<off_t>(cut)), 0);
+        Outcome packed = child.finish();
+        EXPECT_EQ(packed.status, 1);
+        EXPECT_NE(packed.err.find("src/long: shrank while being packed; packed as far as it was read"),
+                  std::string::npos)
+            << packed.err;
+        EXPECT_EQ(extract({"-C", "out", "a.vek"}).status, 0);
+        EXPECT_TRUE(read_file(work_ / "out/src/long") == std::string(text.begin(), text.begin() + cut));
+    }
 }
 
 // Extracting onto a disk that fills in the middle of a member, plain and

@@ -3,6 +3,7 @@
 #ifndef VEK_TOOLS_BIT_WRITER_H
 #define VEK_TOOLS_BIT_WRITER_H
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -21,6 +22,20 @@ public:
         while (pending_ >= 32) {
             pending_ -= 32;
             emit_word(static_cast<uint32_t>(acc_ >> pending_));
+        }
+    }
+
+    // The first bits of words, a stream in this format (a piece of a member
+    // packed on its own), put after what is written so far.
+    void append(std::span<const uint8_t> words, uint64_t bits)
+    {
+        bits = std::min<uint64_t>(bits, words.size() / 4 * uint64_t{32});
+        for (size_t at = 0; bits > 0; at += 4) {
+            uint32_t w = static_cast<uint32_t>(words[at]) | static_cast<uint32_t>(words[at + 1]) << 8 |
+                         static_cast<uint32_t>(words[at + 2]) << 16 | static_cast<uint32_t>(words[at + 3]) << 24;
+            int n = bits < 32 ? static_cast<int>(bits) : 32;
+            put(w >> (32 - n), n);
+            bits -= static_cast<uint64_t>(n);
         }
     }
 

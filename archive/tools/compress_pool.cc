@@ -129,6 +129,9 @@ void CompressPool::recycle(std::shared_ptr<CompressJob> job)
         return;
     job->packed.clear();
     job->crc = 0;
+    job->history = 0;
+    job->piece = false;
+    job->bits = 0;
     job->taken = false;
     job->done.store(false, std::memory_order_relaxed);
     job->error = nullptr;
@@ -167,9 +170,14 @@ std::shared_ptr<CompressJob> CompressPool::take(CompressJob *wanted)
 void CompressPool::run(CompressJob &job, std::unique_ptr<StreamEncoder> &encoder)
 {
     try {
-        job.crc = crc32_of(job.data.data(), job.data.size());
         if (!encoder)
             encoder = std::make_unique<StreamEncoder>(options_);
+        if (job.piece) {
+            std::span<const uint8_t> all = job.data.span();
+            job.bits = encoder->compress_piece(all.first(job.history), all.subspan(job.history), job.packed);
+            return;
+        }
+        job.crc = crc32_of(job.data.data(), job.data.size());
         compress_alone(*encoder, job.data.span(), job.packed);
     } catch (...) {
         // The encoder may have stopped halfway through the member.

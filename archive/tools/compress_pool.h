@@ -20,10 +20,11 @@
 namespace vekpack {
 
 // Members of a non-solid archive up to this size go through the pool whole;
-// larger ones are streamed through one encoder, in order. Either way a
-// member is packed on its own from a fresh start, so the choice changes
-// only memory and speed, never the archive's bytes.
+// larger ones in pieces of kPieceBytes, packed at once on the pool's threads
+// and joined in order. Either way the bytes depend on the member alone, not
+// on the threads.
 constexpr uint64_t kPooledMemberMax = 4u << 20;
+constexpr size_t kPieceBytes = 1u << 20;
 // Bytes of members read but not yet written: what bounds the packer's
 // memory, and how far its reading runs ahead of its writing.
 constexpr uint64_t kPooledInFlight = 8u << 20;
@@ -51,6 +52,13 @@ struct CompressJob {
     ReadBuffer data;
     std::vector<uint8_t> packed;  // empty: store data as it is
     uint32_t crc = 0;             // standard CRC-32 of data
+    // Set for a piece of a long member (StreamEncoder::compress_piece):
+    // data's first history bytes are the member's bytes before the piece,
+    // its packed bits are kept whatever their size (the member decides
+    // whether it is stored), and no CRC is taken.
+    bool piece = false;
+    size_t history = 0;
+    uint64_t bits = 0;  // of packed, that belong to the piece
 
 private:
     friend class CompressPool;

@@ -127,7 +127,19 @@ public:
         list_[0] = d;
     }
 
+    // The distances a piece of a member starts with: the decoder has those
+    // the piece before left, which the piece's encoder does not know. No
+    // copy can reach this far back, so none of them is used until the piece
+    // has put its own in their place.
+    static RecentDistances unknown()
+    {
+        RecentDistances r;
+        r.list_.fill(kUnknownDistance);
+        return r;
+    }
+
 private:
+    static constexpr uint32_t kUnknownDistance = 0x7FFFFFFF;
     std::array<uint32_t, 4> list_{};
 };
 
@@ -357,14 +369,17 @@ public:
     }
 
     // Completes the last word with zero bits; hand_over then takes it.
-    void end_stream()
+    // Returns how many bits were added.
+    int end_stream()
     {
         Run run = start(32);
+        int padding = run.pending_ > 0 ? 32 - run.pending_ : 0;
         if (run.pending_ > 0)
             run.store(static_cast<uint32_t>(run.acc_ << (32 - run.pending_)));
         end(run);
         pending_ = 0;
         acc_ = 0;
+        return padding;
     }
 
 private:
@@ -450,13 +465,15 @@ public:
 
     WordWriter &bits() { return out_; }
 
-    // Writes the open block and hands the rest of the stream to take.
+    // Writes the open block and hands the rest of the stream to take;
+    // returns how many zero bits completed its last word.
     template <typename Take>
-    void finish(Take &&take)
+    int finish(Take &&take)
     {
         flush();
-        out_.end_stream();
+        int padding = out_.end_stream();
         out_.hand_over(take);
+        return padding;
     }
 
     void flush()
@@ -876,6 +893,31 @@ std::vector<uint8_t> StreamEncoder::compress(std::span<const uint8_t> data, bool
     feed(data, sink);
     finish(sink);
     return packed;
+}
+
+size_t piece_history(const EncoderOptions &options)
+{
+    return std::min<size_t>(size_t{options.max_back} + 1, kWindow);
+}
+
+uint64_t StreamEncoder::compress_piece(std::span<const uint8_t> history, std::span<const uint8_t> data,
+                                       std::vector<uint8_t> &packed)
+{
+    State &st = *state_;
+    history = history.last(std::min(history.size(), piece_history(st.options)));
+    // A fresh window, as for a member on its own: the piece's bytes then
+    // depend on history and data alone, whichever encoder packs it.
+    st.window.clear();
+    st.pos = 0;
+    begin(false);
+    append_stored(history);
+    st.recent = RecentDistances::unknown();
+    packed.clear();
+    ByteSink sink = [&packed](std::span<const uint8_t> bytes) { packed.insert(packed.end(), bytes.begin(), bytes.end()); };
+    feed(data, sink);
+    st.encode_up_to(st.window.end(), st.window.end(), sink);
+    int padding = st.writer.finish(sink);
+    return packed.size() * uint64_t{8} - static_cast<uint64_t>(padding);
 }
 
 std::vector<uint8_t> compress_member(std::span<const uint8_t> history, std::span<const uint8_t> data,

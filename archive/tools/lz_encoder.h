@@ -29,6 +29,11 @@ struct EncoderOptions {
 // default. Levels outside that range are clamped.
 EncoderOptions level_options(int level);
 
+// How much of the member before a piece its encoder looks at: as far back
+// as the level's searches reach (farther back, only the newest candidate of
+// a chain could be found, rarely worth a copy, and every byte costs a hash).
+size_t piece_history(const EncoderOptions &options);
+
 // Receives packed bytes as the encoder produces them.
 using ByteSink = std::function<void(std::span<const uint8_t>)>;
 
@@ -55,6 +60,17 @@ public:
     std::vector<uint8_t> compress(std::span<const uint8_t> data, bool refer_back);
     // Bytes that enter the decoder's dictionary uncompressed (a stored member).
     void append_stored(std::span<const uint8_t> data);
+
+    // Packs data as one piece of a member, to be joined bit to bit after the
+    // pieces before it (see BitWriter::append), so that the pieces of a long
+    // member can be packed on several threads at once. history holds the
+    // member's bytes just before data (empty for the first piece); copies
+    // reach back into its last piece_history(options) bytes. The piece ends with
+    // its last block, not with a whole word: returns how many bits of packed
+    // belong to it (the rest of its last word is zero). The bytes depend on
+    // history and data alone, not on what the encoder did before.
+    uint64_t compress_piece(std::span<const uint8_t> history, std::span<const uint8_t> data,
+                            std::vector<uint8_t> &packed);
 
 private:
     struct State;

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "bit_writer.h"
 #include "compress_pool.h"
 #include "container.h"
 #include "escape.h"
@@ -297,14 +298,7 @@ private:
         PackedFields fields;
         bool compress = !options_.store && size > 0 && !starts_packed(fd, size);
         if (compress) {
-            StreamEncoder &encoder = solid_encoder();
-            ByteSink sink = [this](std::span<const uint8_t> bytes) { out_.write(bytes.data(), bytes.size()); };
-            encoder.begin(options_.solid);
-            uint64_t read = copy_through(e, fd, size, fields.crc, [&](std::span<const uint8_t> chunk) {
-                encoder.feed(chunk, sink);
-            });
-            encoder.finish(sink);
-            size = read;
+            size = pool_ ? pack_in_pieces(e, fd, size, fields.crc) : pack_in_one_stream(e, fd, size, fields.crc);
             fields.method = 1;
             if (out_.offset() - data_at >= size) {
                 // Not smaller: stored instead. The dictionary has the bytes
@@ -323,6 +317,78 @@ private:
         out_.patch(record_at, framed(head));
     }
 
+    // Packs the member as one stream, in order after the members before it
+    // (a solid archive); returns how many bytes there were, and their CRC.
+    uint64_t pack_in_one_stream(const TreeEntry &e, int fd, uint64_t size, uint32_t &crc)
+    {
+        StreamEncoder &encoder = solid_encoder();
+        ByteSink sink = [this](std::span<const uint8_t> bytes) { out_.write(bytes.data(), bytes.size()); };
+        encoder.begin(options_.solid);
+        uint64_t read = copy_through(e, fd, size, crc, [&](std::span<const uint8_t> chunk) { encoder.feed(chunk, sink); });
+        encoder.finish(sink);
+        return read;
+    }
+
+    // Packs a long member of a non-solid archive in pieces, on all of the
+    // pool's threads at once, and joins them in order into the archive as
+    // they are done; no more than kPooledInFlight bytes wait meanwhile.
+    // Each piece takes the bytes before it from what was read for the piece
+    // before, never from the file again: a file changing meanwhile must not
+    // leave a piece referring to bytes its member does not hold. Returns how
+    // many bytes there were, and their CRC.
+    uint64_t pack_in_pieces(const TreeEntry &e, int fd, uint64_t size, uint32_t &crc)
+    {
+        const size_t keep = piece_history(encoder_options_);
+        std::vector<uint8_t> history;
+        std::deque<std::shared_ptr<CompressJob>> pieces;
+        uint64_t waiting = 0;
+        BitWriter joined;
+        auto write_done = [&](uint64_t limit) {
+            while (!pieces.empty() && (waiting > limit || limit == 0 || CompressPool::is_done(*pieces.front()))) {
+                std::shared_ptr<CompressJob> job = std::move(pieces.front());
+                pieces.pop_front();
+                pool_->wait(*job);
+                joined.append(job->packed, job->bits);
+                joined.hand_over([this](std::span<const uint8_t> bytes) { out_.write(bytes.data(), bytes.size()); });
+                waiting -= job->data.size();
+                pool_->recycle(std::move(job));
+            }
+        };
+        uint32_t running = 0xFFFFFFFFu;
+        uint64_t done = 0;
+        bool whole = true;
+        while (whole && done < size && !out_.error()) {
+            size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, kPieceBytes));
+            std::shared_ptr<CompressJob> job = pool_->new_job();
+            uint8_t *buf = job->data.resize_for_overwrite(history.size() + want);
+            if (!history.empty())  // none before the first piece: data() may be null
+                std::memcpy(buf, history.data(), history.size());
+            uint8_t *piece = buf + history.size();
+            std::memset(piece, 0, want);  // as in add_to_pool
+            size_t got;
+            whole = read_up_to(e, fd, done, piece, want, got);
+            if (got == 0)
+                break;
+            running = crc32_update(running, piece, got);
+            done += got;
+            progress_.add_bytes(got);
+            job->piece = true;
+            job->history = history.size();
+            job->data.shrink_to(history.size() + got);
+            const std::span<const uint8_t> read = job->data.span();
+            history.assign(read.end() - static_cast<std::ptrdiff_t>(std::min(read.size(), keep)), read.end());
+            waiting += read.size();
+            pieces.push_back(job);
+            pool_->submit(std::move(job));
+            write_done(kPooledInFlight);
+        }
+        write_done(0);
+        std::vector<uint8_t> last_word = joined.finish();
+        out_.write(last_word.data(), last_word.size());
+        crc = ~running;
+        return done;
+    }
+
     // Whether a member of a non-solid archive starts like packed data and is
     // to be stored as it is: the pool's decision, on the same bytes. A read
     // that falls short leaves it to the copy, which reports it.
@@ -333,7 +399,11 @@ private:
         std::vector<uint8_t> start(kPackedProbe);
         if (pread_fully(fd, 0, start.data(), start.size()) != start.size())
             return false;
-        return looks_packed(solid_encoder(), start);
+        // An encoder of its own, gone before the pieces are read into the
+        // memory it held: kept, it added its tables (6.5 MiB at -9) to the
+        // peak of every thread's encoder and the pieces in flight.
+        StreamEncoder probe(encoder_options_);
+        return looks_packed(probe, start);
     }
 
     // Reads size bytes of fd in chunks into use; returns how many there were
