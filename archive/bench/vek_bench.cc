@@ -47,6 +47,7 @@ namespace {
 constexpr int kDecodeRounds = 20;
 constexpr int kPackRounds = 3;
 constexpr int kThreadRounds = 5;  // the machine moves most when both processors work
+constexpr int kLongRounds = 3;
 constexpr unsigned kBlock = 32768;
 constexpr const char *kLibraries[] = {
     "/usr/lib/x86_64-linux-gnu/libc.so.6",       "/usr/lib/x86_64-linux-gnu/libstdc++.so.6",
@@ -442,6 +443,31 @@ void bench_threads(const Corpus &c, int level, int cores)
                     one_size);
 }
 
+// The corpus end to end as one member, larger than the pool takes whole: its
+// pieces on all threads against one thread packing them alone, held to each
+// processor in turn (compared with the mean of their speeds, as above).
+void bench_long_member(const Corpus &whole, int level, int cores)
+{
+    const double mb = whole.bytes.size() / 1e6;
+    std::vector<int> cpus = usable_cpus();
+    std::vector<double> alone(cpus.size(), 1e30);
+    double pooled = 1e30;
+    size_t pooled_size = 0, alone_size = 0;
+    for (int r = 0; r < kLongRounds; r++) {
+        for (size_t i = 0; i < cpus.size(); i++)
+            alone[i] = std::min(alone[i], seconds_on_cpu(cpus[i], [&] { alone_size = pack_members_here(whole, level); }));
+        pooled = std::min(pooled, seconds_on_cpu(-1, [&] { pooled_size = pack_members(whole, level, cores); }));
+    }
+    double mean_speed = 0;
+    for (double seconds : alone)
+        mean_speed += mb / seconds / static_cast<double>(cpus.size());
+    std::printf("  level %d, one member: %.1f MB/s on %d threads, one thread %.1f MB/s on the mean processor: %.2f times\n",
+                level, mb / pooled, cores, mean_speed, mb / pooled / mean_speed);
+    if (pooled_size != alone_size)
+        std::printf("  level %d, one member: the two ways packed to different sizes (%zu, %zu)\n", level, pooled_size,
+                    alone_size);
+}
+
 void bench_packing(const Corpus &c)
 {
     const double mb = c.bytes.size() / 1e6;
@@ -486,6 +512,13 @@ void bench_packing(const Corpus &c)
     std::printf("  on all threads, best of %d (one thread on each processor in turn):\n", kThreadRounds);
     for (int level : {1, 6, 9})
         bench_threads(c, level, cores);
+    Corpus whole;
+    whole.bytes = c.bytes;
+    whole.files = {{0, c.bytes.size()}};
+    std::printf("  the corpus as one member of %.1f MB, in pieces (best of %d):\n", whole.bytes.size() / 1e6,
+                kLongRounds);
+    for (int level : {1, 6, 9})
+        bench_long_member(whole, level, cores);
 }
 
 // One solid stream of the whole corpus against one zlib stream: the figure
