@@ -293,22 +293,15 @@ size_t pack_members_here(const Corpus &c, int level)
     volatile uint32_t crc_sink = 0;
     (void)crc_sink;
     size_t total = 0;
-    const size_t keep = vekpack::piece_history(vekpack::level_options(level));
     for (size_t i = 0; i < c.files.size(); i++) {
         std::span<const uint8_t> file = c.file(i);
         crc_sink = vekpack::crc32_of(file.data(), file.size());
-        if (file.size() <= vekpack::kPooledMemberMax) {
-            vekpack::compress_alone(encoder, file, packed);
-            total += packed.empty() ? file.size() : packed.size();
+        if (file.size() > vekpack::kPooledMemberMax) {
+            total += vekpack::compress_in_pieces(encoder, file, vekpack::kPieceBytes).size();
             continue;
         }
-        vekpack::BitWriter joined;
-        for (size_t at = 0; at < file.size(); at += vekpack::kPieceBytes) {
-            std::span<const uint8_t> history = file.first(at).last(std::min(at, keep));
-            joined.append(packed, encoder.compress_piece(
-                                      history, file.subspan(at, std::min(vekpack::kPieceBytes, file.size() - at)), packed));
-        }
-        total += joined.finish().size();
+        vekpack::compress_alone(encoder, file, packed);
+        total += packed.empty() ? file.size() : packed.size();
     }
     return total;
 }

@@ -17,7 +17,6 @@
 #include <random>
 #include <string>
 
-#include "bit_writer.h"
 #include "compress_pool.h"
 #include "container.h"
 #include "decoder_fixture.h"
@@ -101,21 +100,6 @@ Bytes read_bytes(const fs::path &file)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A long member as vekpack packs it at level 6: pieces of kPieceBytes, each
-// with the bytes before it as its history, joined.
-Bytes in_pieces(const Bytes &content)
-{
-    vekpack::StreamEncoder encoder(vekpack::level_options(6));
-    vekpack::BitWriter joined;
-    Bytes packed;
-    std::span<const uint8_t> all(content);
-    for (size_t at = 0; at < content.size(); at += vekpack::kPieceBytes) {
-        size_t n = std::min(vekpack::kPieceBytes, content.size() - at);
-        joined.append(packed, encoder.compress_piece(all.first(at), all.subspan(at, n), packed));
-    }
-    return joined.finish();
-}
-
 class PackMembers : public ::testing::Test {
 protected:
     void SetUp() override
@@ -174,7 +158,9 @@ TEST_F(PackMembers, PooledAndPiecedMembersAgree)
             vekpack::StreamEncoder fresh(vekpack::level_options(6));
             expected = vekpack::compress_alone(fresh, c.content);
         } else if (!c.stored) {
-            expected = in_pieces(c.content);
+            // As vekpack's pool packs it, on one encoder here.
+            vekpack::StreamEncoder encoder(vekpack::level_options(6));
+            expected = vekpack::compress_in_pieces(encoder, c.content, vekpack::kPieceBytes);
         }
         if (!c.stored) {
             ASSERT_FALSE(expected.empty());

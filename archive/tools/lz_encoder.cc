@@ -920,6 +920,17 @@ uint64_t StreamEncoder::compress_piece(std::span<const uint8_t> history, std::sp
     return packed.size() * uint64_t{8} - static_cast<uint64_t>(padding);
 }
 
+std::vector<uint8_t> compress_in_pieces(StreamEncoder &encoder, std::span<const uint8_t> data, size_t piece_bytes)
+{
+    BitWriter joined;
+    std::vector<uint8_t> packed;
+    for (size_t at = 0; at < data.size(); at += piece_bytes) {
+        size_t n = std::min(piece_bytes, data.size() - at);
+        joined.append(packed, encoder.compress_piece(data.first(at), data.subspan(at, n), packed));
+    }
+    return joined.finish();
+}
+
 std::vector<uint8_t> compress_member(std::span<const uint8_t> history, std::span<const uint8_t> data,
                                      const EncoderOptions &options)
 {

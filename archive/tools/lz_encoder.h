@@ -77,6 +77,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// data packed in pieces of piece_bytes on this one encoder and joined: the
+// bytes the pool makes of a long member on any number of threads.
+std::vector<uint8_t> compress_in_pieces(StreamEncoder &encoder, std::span<const uint8_t> data, size_t piece_bytes);
+
 // Packed data of one compressed member. history holds the bytes that the
 // decoder's dictionary already has in front of the member (the earlier
 // members of a solid archive); only its last 2^20 bytes are used.

@@ -29,7 +29,9 @@ namespace {
 // Each encoder holds its window and tables; more threads than this would
 // break the memory bound without making the two-core case any faster.
 constexpr int kMaxThreads = 4;
-constexpr size_t kChunk = 1u << 20;
+// What a streamed member is read in at a time; a long member of a non-solid
+// archive is packed in these pieces.
+constexpr size_t kChunk = kPieceBytes;
 
 // Reads want bytes at offset, again after interruptions. Returns how many
 // were read: fewer at the end of the file (errno 0) or on an error (errno
@@ -329,13 +331,13 @@ private:
         return read;
     }
 
-    // Packs a long member of a non-solid archive in pieces, on all of the
-    // pool's threads at once, and joins them in order into the archive as
-    // they are done; no more than kPooledInFlight bytes wait meanwhile.
-    // Each piece takes the bytes before it from what was read for the piece
-    // before, never from the file again: a file changing meanwhile must not
-    // leave a piece referring to bytes its member does not hold. Returns how
-    // many bytes there were, and their CRC.
+    // Packs a long member of a non-solid archive in pieces (the chunks it is
+    // read in), on all of the pool's threads at once, and joins them in
+    // order into the archive as they are done; no more than kPooledInFlight
+    // bytes wait meanwhile. Each piece takes the bytes before it from what
+    // was read for the piece before, never from the file again: a file
+    // changing meanwhile must not leave a piece referring to bytes its
+    // member does not hold. Returns how many bytes there were, and their CRC.
     uint64_t pack_in_pieces(const TreeEntry &e, int fd, uint64_t size, uint32_t &crc)
     {
         const size_t keep = piece_history(encoder_options_);
@@ -354,39 +356,27 @@ private:
                 pool_->recycle(std::move(job));
             }
         };
-        uint32_t running = 0xFFFFFFFFu;
-        uint64_t done = 0;
-        bool whole = true;
-        while (whole && done < size && !out_.error()) {
-            size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, kPieceBytes));
+        uint64_t read = copy_through(e, fd, size, crc, [&](std::span<const uint8_t> chunk) {
+            if (chunk.empty())
+                return;
             std::shared_ptr<CompressJob> job = pool_->new_job();
-            uint8_t *buf = job->data.resize_for_overwrite(history.size() + want);
+            uint8_t *buf = job->data.resize_for_overwrite(history.size() + chunk.size());
             if (!history.empty())  // none before the first piece: data() may be null
                 std::memcpy(buf, history.data(), history.size());
-            uint8_t *piece = buf + history.size();
-            std::memset(piece, 0, want);  // as in add_to_pool
-            size_t got;
-            whole = read_up_to(e, fd, done, piece, want, got);
-            if (got == 0)
-                break;
-            running = crc32_update(running, piece, got);
-            done += got;
-            progress_.add_bytes(got);
+            std::memcpy(buf + history.size(), chunk.data(), chunk.size());
             job->piece = true;
             job->history = history.size();
-            job->data.shrink_to(history.size() + got);
-            const std::span<const uint8_t> read = job->data.span();
-            history.assign(read.end() - static_cast<std::ptrdiff_t>(std::min(read.size(), keep)), read.end());
-            waiting += read.size();
+            const std::span<const uint8_t> piece = job->data.span();
+            history.assign(piece.end() - static_cast<std::ptrdiff_t>(std::min(piece.size(), keep)), piece.end());
+            waiting += piece.size();
             pieces.push_back(job);
             pool_->submit(std::move(job));
             write_done(kPooledInFlight);
-        }
+        });
         write_done(0);
         std::vector<uint8_t> last_word = joined.finish();
         out_.write(last_word.data(), last_word.size());
-        crc = ~running;
-        return done;
+        return read;
     }
 
     // Whether a member of a non-solid archive starts like packed data and is
