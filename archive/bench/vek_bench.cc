@@ -225,31 +225,45 @@ void bench_decoding(const Corpus &c, const Bytes &vek_packed, const Bytes &zlib_
 // archive) as vekpack does: members up to the pool's limit are copied into a
 // job (vekpack reads them), compressed on the pool and collected in order,
 // with as many bytes in flight as vekpack allows; a larger one goes through
-// the pool in pieces, joined in order. A member up to the limit is stored
+// the pool in pieces, joined in order, the members after it queued behind
+// its end without waiting for its pieces. A member up to the limit is stored
 // when packing does not make it smaller. Returns the bytes of member data.
 size_t pack_members(const Corpus &c, int level, int threads)
 {
     const vekpack::EncoderOptions options = vekpack::level_options(level);
     vekpack::CompressPool pool(threads, options);
-    std::deque<std::shared_ptr<vekpack::CompressJob>> pending;
+    struct Pending {
+        std::shared_ptr<vekpack::CompressJob> job;  // none: a long member's end
+        uint64_t bytes;
+    };
+    std::deque<Pending> pending;
     uint64_t in_flight = 0;
     size_t total = 0;
     vekpack::BitWriter joined;
     auto collect = [&](uint64_t limit) {
-        while (!pending.empty() &&
-               (in_flight > limit || limit == 0 || vekpack::CompressPool::is_done(*pending.front()))) {
-            std::shared_ptr<vekpack::CompressJob> job = std::move(pending.front());
+        while (!pending.empty() && (in_flight > limit || limit == 0 || !pending.front().job ||
+                                    vekpack::CompressPool::is_done(*pending.front().job))) {
+            Pending p = std::move(pending.front());
             pending.pop_front();
-            pool.wait(*job);
-            if (job->piece) {
-                joined.append(job->packed, job->bits);
+            in_flight -= p.bytes;
+            if (!p.job) {
+                total += joined.finish().size();
+                continue;
+            }
+            pool.wait(*p.job);
+            if (p.job->piece) {
+                joined.append(p.job->packed, p.job->bits);
                 joined.hand_over([&total](std::span<const uint8_t> bytes) { total += bytes.size(); });
             } else {
-                total += job->packed.empty() ? job->data.size() : job->packed.size();
+                total += p.job->packed.empty() ? p.job->data.size() : p.job->packed.size();
             }
-            in_flight -= job->data.size();
-            pool.recycle(std::move(job));
+            pool.recycle(std::move(p.job));
         }
+    };
+    auto queue = [&](std::shared_ptr<vekpack::CompressJob> job, uint64_t bytes) {
+        in_flight += bytes;
+        pending.push_back({std::move(job), bytes});
+        collect(vekpack::kPooledInFlight);
     };
     volatile uint32_t crc_sink = 0;
     (void)crc_sink;
@@ -258,10 +272,8 @@ size_t pack_members(const Corpus &c, int level, int threads)
         std::memcpy(job->data.resize_for_overwrite(bytes.size()), bytes.data(), bytes.size());
         job->piece = piece;
         job->history = history;
-        in_flight += bytes.size();
-        pending.push_back(job);
-        pool.submit(std::move(job));
-        collect(vekpack::kPooledInFlight);
+        pool.submit(job);
+        queue(std::move(job), bytes.size());
     };
     for (size_t i = 0; i < c.files.size(); i++) {
         std::span<const uint8_t> file = c.file(i);
@@ -275,8 +287,7 @@ size_t pack_members(const Corpus &c, int level, int threads)
             submit(file.subspan(at - history, history + std::min(vekpack::kPieceBytes, file.size() - at)), true,
                    history);
         }
-        collect(0);
-        total += joined.finish().size();
+        queue(nullptr, vekpack::kPieceBytes);  // the end, counted as vekpack counts its open file
     }
     collect(0);
     return total;
@@ -613,6 +624,7 @@ int main(int argc, char **argv)
         std::printf("%ld\n", run_for_peak_rss(argv[2], argv + 3));
         return 0;
     }
+    vekpack::keep_freed_buffers();  // as vekpack does: the pool's buffers are taken and freed alike
     size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 56;
     const std::string parts = argc > 2 ? argv[2] : "dpm";
     Corpus corpus = build_corpus(mib << 20);

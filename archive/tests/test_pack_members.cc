@@ -175,25 +175,54 @@ TEST_F(PackMembers, PooledAndPiecedMembersAgree)
     }
 }
 
+// Bytes each drawn from the first `values` byte values: for fewer than 240,
+// below the entropy at which a member's start counts as packed, yet packing
+// makes them hardly smaller.
+Bytes drawn_from(size_t n, unsigned values, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    Bytes b(n);
+    for (auto &c : b)
+        c = static_cast<uint8_t>(gen() % values);
+    return b;
+}
+
 // Many members of mixed sizes, more of them than may be in flight at once:
 // the pool compresses the largest first and reuses the buffers of written
-// members for later, smaller and larger ones, yet every member is written in
-// order with its own bytes, the same for any number of threads.
+// members for later, smaller and larger ones, and long members' pieces are
+// queued among them; yet every member is written in order with its own
+// bytes, the same for any number of threads.
 TEST_F(PackMembers, ManyMembersKeepTheirOrderAndBytes)
 {
-    // More than kPooledInFlight before the member packed in pieces (5 MiB), a
-    // noise member of 3 MiB after it.
-    const size_t sizes[] = {0,        1,              700, 3 << 20, 100,     200000,        2 << 20, 40,
-                            3 << 20, 1 << 20, 64 << 10, (64 << 10) + 1, 3,   5 << 20, (3 << 20) + 7, 9};
+    enum Kind { Text, Noise, NotSmaller };
+    struct Case {
+        size_t size;
+        Kind kind;
+    };
+    const size_t long_size = vekpack::kPooledMemberMax + 1;
+    const Case cases[] = {
+        {0, Text}, {1, Text}, {700, Text}, {3 << 20, Text}, {100, Noise}, {200000, Text}, {2 << 20, Text},
+        {40, Text}, {3 << 20, Text}, {1 << 20, Noise}, {64 << 10, Text}, {(64 << 10) + 1, Text}, {3, Text},
+        // More than kPooledInFlight before the first long member.
+        {long_size + (1 << 20), Text}, {(3 << 20) + 7, Noise}, {9, Text},
+        // Long members back to back: one whose pieces together are not
+        // smaller, stored after all, and written from its file again while
+        // the members after it wait; then one in pieces.
+        {long_size, NotSmaller}, {long_size + (2 << 20), Text}, {10, Text}, {long_size, Noise}, {5, Text},
+    };
     // Names that sort as the members were made.
     auto member_name = [](size_t i) { return (i < 10 ? "m0" : "m") + std::to_string(i); };
     const fs::path tree = dir_ / "tree";
     fs::create_directories(tree);
     std::vector<Bytes> contents;
-    for (size_t i = 0; i < std::size(sizes); i++) {
-        // Noise in a few of them: stored, where the pool hands back no packed bytes.
-        contents.push_back(i % 5 == 4 ? random_bytes(sizes[i], static_cast<unsigned>(i))
-                                      : text_bytes(sizes[i], static_cast<unsigned>(i)));
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const Case &c = cases[i];
+        const unsigned seed = static_cast<unsigned>(i);
+        // Noise is stored, as the pool hands back no packed bytes for it.
+        contents.push_back(c.kind == Text    ? text_bytes(c.size, seed)
+                           : c.kind == Noise ? random_bytes(c.size, seed)
+                                             : joined(drawn_from(vekpack::kPackedProbe, 230, seed),
+                                                      random_bytes(c.size - vekpack::kPackedProbe, seed + 100)));
         write(tree / member_name(i), contents.back());
     }
     Bytes first;
@@ -204,11 +233,16 @@ TEST_F(PackMembers, ManyMembersKeepTheirOrderAndBytes)
             first = archive;
         EXPECT_TRUE(archive == first);
         std::vector<Member> members = members_of(archive);
-        ASSERT_EQ(members.size(), std::size(sizes) + 1);  // the directory first
-        for (size_t i = 0; i < std::size(sizes); i++) {
+        ASSERT_EQ(members.size(), std::size(cases) + 1);  // the directory first
+        for (size_t i = 0; i < std::size(cases); i++) {
             SCOPED_TRACE(i);
             const Member &m = members[i + 1];
             EXPECT_TRUE(m.name.ends_with("tree\\" + member_name(i))) << m.name;
+            if (cases[i].kind != Text) {
+                EXPECT_EQ(m.method, 0);
+            } else if (cases[i].size >= 700) {
+                EXPECT_EQ(m.method, 1);
+            }
             EXPECT_TRUE(content_of(m) == contents[i]);
         }
     }

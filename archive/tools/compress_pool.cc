@@ -1,5 +1,7 @@
 #include "compress_pool.h"
 
+#include <malloc.h>
+
 #include <array>
 #include <cmath>
 
@@ -7,7 +9,13 @@
 
 namespace vekpack {
 
-bool looks_packed(StreamEncoder &encoder, std::span<const uint8_t> start)
+void keep_freed_buffers()
+{
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+}
+
+bool looks_random(std::span<const uint8_t> start)
 {
     if (start.size() < kPackedProbe)
         return false;
@@ -21,8 +29,14 @@ bool looks_packed(StreamEncoder &encoder, std::span<const uint8_t> start)
     for (uint32_t c : count)
         if (c > 0)
             bits -= c * std::log2(static_cast<double>(c) / static_cast<double>(start.size()));
-    if (bits < 7.9 * static_cast<double>(start.size()))
+    return bits >= 7.9 * static_cast<double>(start.size());
+}
+
+bool looks_packed(StreamEncoder &encoder, std::span<const uint8_t> start)
+{
+    if (!looks_random(start))
         return false;
+    start = start.first(kPackedProbe);
     // Repeats of noise have that entropy too, but copies shrink them.
     size_t packed = 0;
     ByteSink sink = [&packed](std::span<const uint8_t> bytes) { packed += bytes.size(); };

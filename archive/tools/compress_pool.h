@@ -134,11 +134,24 @@ private:
 // on the path or thread a member takes.
 constexpr size_t kPackedProbe = 64u << 10;
 
+// Whether start (the first bytes of a member) has nearly 8 bits of entropy a
+// byte, as packed data and noise have. False for fewer than kPackedProbe
+// bytes.
+bool looks_random(std::span<const uint8_t> start);
+
 // Whether start (the first bytes of a member) looks like packed data:
 // nearly 8 bits of entropy a byte, and LZ77 shrinks it by less than 2%.
 // False for fewer than kPackedProbe bytes. Uses encoder for a member on its
 // own.
 bool looks_packed(StreamEncoder &encoder, std::span<const uint8_t> start);
+
+// Sets the heap up for the pool's buffers, once, before any is taken: every
+// pooled member or piece is read into a buffer (up to 4 MiB) and packed into
+// another, and the pool keeps only a few for later members. Left to the
+// defaults, freed buffers are mapped afresh or handed back to the system,
+// and their pages faulted in and zeroed again for every member; kept in the
+// heap they are reused. The heap stays bounded by what is in flight at once.
+void keep_freed_buffers();
 
 // Packed data of one member compressed on its own; empty when the member is
 // to be stored (compression does not make it smaller, or it is longer than

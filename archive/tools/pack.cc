@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "compress_pool.h"
 #include "container.h"
 #include "escape.h"
+#include "fd.h"
 #include "progress.h"
 #include "temp_output.h"
 #include "tree_walk.h"
@@ -71,11 +73,31 @@ MemberMeta meta_of(const TreeEntry &e)
     return meta;
 }
 
-// A member whose record is ready or waits for its compression job.
+// A member read and packed in pieces, too long to be held whole. Its head
+// is written before its first piece with the fields still open and patched
+// after its last. Its file stays open until then: a member that packing
+// does not make smaller is stored after all, copied from the file again.
+struct LongMember {
+    std::string path;
+    Fd fd;
+    std::vector<uint8_t> head;
+    uint64_t size = 0;  // read, once compressed; else to be copied
+    uint32_t crc = 0;
+    bool compressed = false;
+    BitWriter joined;  // the pieces written so far, but their last word
+    uint64_t record_at = 0;
+    uint64_t data_at = 0;
+};
+
+// What waits to be written, in order: a member's record, ready or waiting for
+// its compression job; a piece of a long member; or a long member's start or
+// end.
 struct Pending {
     std::vector<uint8_t> head;  // fields patched from the job
     std::vector<uint8_t> data;  // stored data when there is no job
     std::shared_ptr<CompressJob> job;
+    std::shared_ptr<LongMember> long_member;  // with no job: its start or end
+    bool ends = false;
     uint64_t bytes = 0;
 };
 
@@ -181,36 +203,33 @@ private:
     {
         // The file the walk looked at, or nothing: not a link, nor another
         // file put in its place since.
-        int fd = openat(e.parent, e.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        Fd fd(openat(e.parent, e.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st;
-        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != e.st.st_dev ||
+        if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != e.st.st_dev ||
             st.st_ino != e.st.st_ino) {
-            left_out(e.path, fd < 0 && errno != ELOOP ? std::strerror(errno) : kChanged);
-            if (fd >= 0)
-                close(fd);
+            left_out(e.path, !fd && errno != ELOOP ? std::strerror(errno) : kChanged);
             return;
         }
         uint64_t size = static_cast<uint64_t>(st.st_size);
         if (size > kMaxMemberSize)
             left_out(e.path, "2 GiB or larger, more than a member can hold: left out");
         else if (pool_ && size <= kPooledMemberMax)
-            add_to_pool(e, meta, fd, size);
+            add_to_pool(e, meta, fd.get(), size);
         else
-            stream(e, meta, fd, size);
-        close(fd);
+            add_long(e, meta, std::move(fd), size);
     }
 
     // Reads up to size bytes; a file that shrank meanwhile is reported and
     // packed with what it still has.
-    bool read_up_to(const TreeEntry &e, int fd, uint64_t offset, uint8_t *buf, size_t want, size_t &got)
+    bool read_up_to(const std::string &path, int fd, uint64_t offset, uint8_t *buf, size_t want, size_t &got)
     {
         got = pread_fully(fd, offset, buf, want);
         if (got == want)
             return true;
         if (errno != 0)
-            left_out(e.path, std::string("read error: ") + std::strerror(errno) + "; packed as far as it was read");
+            left_out(path, std::string("read error: ") + std::strerror(errno) + "; packed as far as it was read");
         else
-            left_out(e.path, "shrank while being packed; packed as far as it was read");
+            left_out(path, "shrank while being packed; packed as far as it was read");
         return false;
     }
 
@@ -225,7 +244,7 @@ private:
         uint8_t *buf = job->data.resize_for_overwrite(size);
         if (size > 0)  // an empty member may have no buffer at all
             std::memset(buf, 0, size);
-        read_up_to(e, fd, 0, buf, size, got);
+        read_up_to(e.path, fd, 0, buf, size, got);
         job->data.shrink_to(got);
         progress_.add_bytes(got);
         Pending p;
@@ -251,8 +270,16 @@ private:
             Pending &p = pending_.front();
             if (p.job) {
                 pool_->wait(*p.job);
-                write_pooled(p);
+                if (p.job->piece)
+                    write_piece(*p.long_member, *p.job);
+                else
+                    write_pooled(p);
                 pool_->recycle(std::move(p.job));
+            } else if (p.long_member) {
+                if (p.ends)
+                    end_long(*p.long_member);
+                else
+                    start_long(*p.long_member);
             } else {
                 out_.write(framed(p.head));
                 out_.write(p.data);
@@ -288,75 +315,102 @@ private:
         return *encoder_;
     }
 
-    // A member written as it is read: its head first with the fields still
-    // open, the packed data straight into the archive, then the head again.
-    void stream(const TreeEntry &e, const MemberMeta &meta, int fd, uint64_t size)
+    // A member the pool does not take whole: a long one, or any when there is
+    // no pool (a solid or stored archive). Queued as its start, the pieces it
+    // is packed in and its end, written in turn as they are done, so that the
+    // members around it keep the threads busy. Until its end is written its
+    // file is held open, counted as a chunk in flight, so that only a few
+    // long members wait at once.
+    void add_long(const TreeEntry &e, const MemberMeta &meta, Fd fd, uint64_t size)
     {
-        write_ready(0);
-        std::vector<uint8_t> head = head_for(e, meta, PackedFields{});
-        uint64_t record_at = out_.offset();
-        out_.write(framed(head));
-        uint64_t data_at = out_.offset();
+        auto m = std::make_shared<LongMember>();
+        m->path = e.path;
+        m->head = head_for(e, meta, PackedFields{});
+        m->size = size;
+        m->compressed = !options_.store && size > 0 && !starts_packed(fd.get(), size);
+        m->fd = std::move(fd);
+        queue_long(m, false, 0);
+        if (m->compressed)
+            m->size = pool_ ? pack_in_pieces(m) : pack_in_one_stream(*m);
+        queue_long(m, true, kChunk);
+    }
+
+    void queue_long(const std::shared_ptr<LongMember> &m, bool ends, uint64_t bytes)
+    {
+        Pending p;
+        p.long_member = m;
+        p.ends = ends;
+        p.bytes = bytes;
+        queue(std::move(p));
+    }
+
+    void start_long(LongMember &m)
+    {
+        m.record_at = out_.offset();
+        out_.write(framed(m.head));
+        m.data_at = out_.offset();
+    }
+
+    void write_piece(LongMember &m, const CompressJob &piece)
+    {
+        m.joined.append(piece.packed, piece.bits);
+        m.joined.hand_over([this](std::span<const uint8_t> bytes) { out_.write(bytes.data(), bytes.size()); });
+    }
+
+    // The member's last word, or its bytes stored when packing did not make
+    // it smaller; then its head, patched.
+    void end_long(LongMember &m)
+    {
         PackedFields fields;
-        bool compress = !options_.store && size > 0 && !starts_packed(fd, size);
-        if (compress) {
-            size = pool_ ? pack_in_pieces(e, fd, size, fields.crc) : pack_in_one_stream(e, fd, size, fields.crc);
+        fields.crc = m.crc;
+        uint64_t size = m.size;
+        if (m.compressed) {
+            std::vector<uint8_t> last_word = m.joined.finish();
+            out_.write(last_word.data(), last_word.size());
             fields.method = 1;
-            if (out_.offset() - data_at >= size) {
+            if (out_.offset() - m.data_at >= size) {
                 // Not smaller: stored instead. The dictionary has the bytes
                 // either way.
-                out_.truncate_to(data_at);
+                out_.truncate_to(m.data_at);
                 fields.method = 0;
             }
         }
         if (fields.method == 0) {
-            size = copy_through(e, fd, size, fields.crc,
+            size = copy_through(m.path, m.fd.get(), size, fields.crc,
                                 [this](std::span<const uint8_t> chunk) { out_.write(chunk.data(), chunk.size()); });
         }
+        m.fd = Fd();
         fields.orig_size = static_cast<uint32_t>(size);
-        fields.pack_size = static_cast<uint32_t>(out_.offset() - data_at);
-        patch_member_head(head, fields);
-        out_.patch(record_at, framed(head));
+        fields.pack_size = static_cast<uint32_t>(out_.offset() - m.data_at);
+        patch_member_head(m.head, fields);
+        out_.patch(m.record_at, framed(m.head));
     }
 
     // Packs the member as one stream, in order after the members before it
-    // (a solid archive); returns how many bytes there were, and their CRC.
-    uint64_t pack_in_one_stream(const TreeEntry &e, int fd, uint64_t size, uint32_t &crc)
+    // (a solid archive: no pool, so all that was queued, the member's start
+    // among it, is written). Returns how many bytes there were.
+    uint64_t pack_in_one_stream(LongMember &m)
     {
         StreamEncoder &encoder = solid_encoder();
         ByteSink sink = [this](std::span<const uint8_t> bytes) { out_.write(bytes.data(), bytes.size()); };
         encoder.begin(options_.solid);
-        uint64_t read = copy_through(e, fd, size, crc, [&](std::span<const uint8_t> chunk) { encoder.feed(chunk, sink); });
+        uint64_t read = copy_through(m.path, m.fd.get(), m.size, m.crc,
+                                     [&](std::span<const uint8_t> chunk) { encoder.feed(chunk, sink); });
         encoder.finish(sink);
         return read;
     }
 
     // Packs a long member of a non-solid archive in pieces (the chunks it is
-    // read in), on all of the pool's threads at once, and joins them in
-    // order into the archive as they are done; no more than kPooledInFlight
-    // bytes wait meanwhile. Each piece takes the bytes before it from what
-    // was read for the piece before, never from the file again: a file
+    // read in), on all of the pool's threads at once, queued to be written
+    // in order like any member. Each piece takes the bytes before it from
+    // what was read for the piece before, never from the file again: a file
     // changing meanwhile must not leave a piece referring to bytes its
-    // member does not hold. Returns how many bytes there were, and their CRC.
-    uint64_t pack_in_pieces(const TreeEntry &e, int fd, uint64_t size, uint32_t &crc)
+    // member does not hold. Returns how many bytes there were.
+    uint64_t pack_in_pieces(const std::shared_ptr<LongMember> &m)
     {
         const size_t keep = piece_history(encoder_options_);
         std::vector<uint8_t> history;
-        std::deque<std::shared_ptr<CompressJob>> pieces;
-        uint64_t waiting = 0;
-        BitWriter joined;
-        auto write_done = [&](uint64_t limit) {
-            while (!pieces.empty() && (waiting > limit || limit == 0 || CompressPool::is_done(*pieces.front()))) {
-                std::shared_ptr<CompressJob> job = std::move(pieces.front());
-                pieces.pop_front();
-                pool_->wait(*job);
-                joined.append(job->packed, job->bits);
-                joined.hand_over([this](std::span<const uint8_t> bytes) { out_.write(bytes.data(), bytes.size()); });
-                waiting -= job->data.size();
-                pool_->recycle(std::move(job));
-            }
-        };
-        uint64_t read = copy_through(e, fd, size, crc, [&](std::span<const uint8_t> chunk) {
+        return copy_through(m->path, m->fd.get(), m->size, m->crc, [&](std::span<const uint8_t> chunk) {
             if (chunk.empty())
                 return;
             std::shared_ptr<CompressJob> job = pool_->new_job();
@@ -368,15 +422,13 @@ private:
             job->history = history.size();
             const std::span<const uint8_t> piece = job->data.span();
             history.assign(piece.end() - static_cast<std::ptrdiff_t>(std::min(piece.size(), keep)), piece.end());
-            waiting += piece.size();
-            pieces.push_back(job);
+            Pending p;
+            p.job = job;
+            p.long_member = m;
+            p.bytes = piece.size();
             pool_->submit(std::move(job));
-            write_done(kPooledInFlight);
+            queue(std::move(p));
         });
-        write_done(0);
-        std::vector<uint8_t> last_word = joined.finish();
-        out_.write(last_word.data(), last_word.size());
-        return read;
     }
 
     // Whether a member of a non-solid archive starts like packed data and is
@@ -387,11 +439,12 @@ private:
         if (options_.solid || size <= kPackedProbe)
             return false;
         std::vector<uint8_t> start(kPackedProbe);
-        if (pread_fully(fd, 0, start.data(), start.size()) != start.size())
+        if (pread_fully(fd, 0, start.data(), start.size()) != start.size() || !looks_random(start))
             return false;
-        // An encoder of its own, gone before the pieces are read into the
-        // memory it held: kept, it added its tables (6.5 MiB at -9) to the
-        // peak of every thread's encoder and the pieces in flight.
+        // An encoder of its own, only for a start that may be packed, and
+        // gone before the pieces are read into the memory it held: kept, it
+        // added its tables (6.5 MiB at -9) to the peak of every thread's
+        // encoder and the pieces in flight.
         StreamEncoder probe(encoder_options_);
         return looks_packed(probe, start);
     }
@@ -399,7 +452,7 @@ private:
     // Reads size bytes of fd in chunks into use; returns how many there were
     // and their CRC.
     template <typename Use>
-    uint64_t copy_through(const TreeEntry &e, int fd, uint64_t size, uint32_t &crc, Use use)
+    uint64_t copy_through(const std::string &path, int fd, uint64_t size, uint32_t &crc, Use use)
     {
         std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(size, kChunk)));
         uint32_t running = 0xFFFFFFFFu;
@@ -407,7 +460,7 @@ private:
         while (done < size && !out_.error()) {
             size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, kChunk));
             size_t got;
-            bool whole = read_up_to(e, fd, done, chunk.data(), want, got);
+            bool whole = read_up_to(path, fd, done, chunk.data(), want, got);
             running = crc32_update(running, chunk.data(), got);
             use(std::span<const uint8_t>(chunk.data(), got));
             done += got;

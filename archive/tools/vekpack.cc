@@ -1,6 +1,5 @@
 // vekpack: writes archives of the project's container from files,
 // directories and symbolic links.
-#include <malloc.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "compress_pool.h"
 #include "escape.h"
 #include "pack.h"
 
@@ -99,14 +99,7 @@ int main(int argc, char **argv)
         return kExitUsage;
     }
     options.progress = true;
-    // Every pooled member is read into a buffer (up to 4 MiB) and packed
-    // into another; the pool keeps a few for later members and frees the
-    // rest once written. Left to the defaults, freed buffers are mapped
-    // afresh or handed back to the system, and their pages faulted in and
-    // zeroed again for every member; kept in the heap they are reused. The
-    // heap stays bounded by what is in flight at once.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    vekpack::keep_freed_buffers();
     // Memory that cannot be had ends the run as any failure to write does:
     // with the reason, status 2, and the temporary file removed as the
     // packer is unwound.
