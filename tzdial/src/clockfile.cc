@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include "progname.h"
-#include "replacefile.h"
 
 namespace {
 
@@ -127,32 +126,28 @@ int readClockSettings(FILE *file, ClockFlags *flags)
     return 0;
 }
 
-void writeClockFile(const ClockFlags *flags)
+std::string clockFileContent(const ClockFlags *flags)
 {
-    char content[32];
-    snprintf(content, sizeof content, "UTC=%s\nARC=%s\n", flags->utc ? "true" : "false",
-             flags->arc ? "true" : "false");
-    switch (replaceWithContent(clockFileToWrite().c_str(), content)) {
-    case REPLACED:
-        return;
-    case REPLACE_MAKE_FAILED:
-        fprintf(stderr, "%s: failed to make %s: %s\n", progName, CLOCK_FILE, strerror(errno));
-        break;
-    case REPLACE_WRITE_FAILED:
-        fprintf(stderr, "%s: failed to write to %s: %s\n", progName, CLOCK_FILE, strerror(errno));
-        break;
-    }
-    exit(2);
+    return std::string("UTC=") + (flags->utc ? "true" : "false") + "\nARC=" +
+           (flags->arc ? "true" : "false") + "\n";
 }
 
 std::string clockFileToWrite()
 {
-    std::string chosen = CLOCK_FILE;
-    if (char *real = realpath(CLOCK_FILE, nullptr)) {
-        struct stat info;
-        if (stat(real, &info) == 0 && S_ISREG(info.st_mode))
-            chosen = real;
-        free(real);
-    }
-    return chosen;
+    return fileToWrite(CLOCK_FILE);
+}
+
+void failClockFileWrite(ReplaceOutcome outcome)
+{
+    const char *format = outcome == REPLACE_WRITE_FAILED ? "%s: failed to write to %s: %s\n"
+                                                         : "%s: failed to make %s: %s\n";
+    fprintf(stderr, format, progName, CLOCK_FILE, strerror(errno));
+    exit(2);
+}
+
+void writeClockFile(const ClockFlags *flags)
+{
+    ReplaceOutcome outcome = replaceWithContent(clockFileToWrite().c_str(), clockFileContent(flags));
+    if (outcome != REPLACED)
+        failClockFileWrite(outcome);
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "replacefile.h"
+
 inline constexpr const char *CLOCK_FILE = "/etc/sysconfig/clock";
 
 struct ClockFlags {
@@ -27,7 +29,12 @@ int removeQuotes(char **start, char **end, int line);
 // status 2 on any failure, the old file left as it was.
 void writeClockFile(const ClockFlags *flags);
 
-// Where the clock file's content goes: the file a symbolic link leads to
-// when that is a regular file, so a linked file is updated where it lives,
-// else the clock file's own name.
+// The two lines the file is replaced with.
+std::string clockFileContent(const ClockFlags *flags);
+
+// Where the clock file's content goes (see fileToWrite).
 std::string clockFileToWrite();
+
+// Prints the message for a failed replacement of the clock file and ends the
+// program with status 2.
+[[noreturn]] void failClockFileWrite(ReplaceOutcome outcome);

@@ -14,13 +14,14 @@
 
 #include "catalogue.h"
 #include "clockfile.h"
+#include "endingsignals.h"
+#include "finalwrites.h"
 #include "formhelper.h"
 #include "i18n.h"
 #include "progname.h"
-#include "replacefile.h"
+#include "terminalrestore.h"
 #include "timeserver.h"
 #include "tzscreen.h"
-#include "writecheck.h"
 
 extern "C" void handle_sigterm(int signal);
 extern "C" void suspend_callback(void *data);
@@ -32,26 +33,9 @@ constexpr const char *RELEASE_DATE = "Feb 18 1999";
 constexpr const char *COPYRIGHT = "Copyright (C) 1997-1999 Valdrix Software, Inc.";
 constexpr const char *LOCALTIME = "/etc/localtime";
 constexpr const char *ZONEINFO_MARK = "zoneinfo/";
-constexpr const char *LINK_PREFIX = "../usr/share/zoneinfo/";
 
-// Read by the SIGTERM handler: the handler must not call into gettext or
-// close a screen that is not open.
-volatile sig_atomic_t screenOpen = 0;
+// Translated once at the start: the SIGTERM handler must not call into gettext.
 const char *volatile sigtermMessage = "Exiting tzdial on SIGTERM.";
-
-void writeAll(int fd, const char *text)
-{
-    size_t left = strlen(text);
-    while (left > 0) {
-        ssize_t n = write(fd, text, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text += n;
-        left -= static_cast<size_t>(n);
-    }
-}
 
 // One key, without waiting for Enter and without echoing it.
 void readOneKey()
@@ -74,8 +58,9 @@ void readOneKey()
 
 void openScreen()
 {
+    saveTerminalSettings();
     newtInit();
-    screenOpen = 1;
+    noteScreenOpened();
     setValdrixColors();
     newtCls();
     newtSetSuspendCallback(suspend_callback, nullptr);
@@ -88,10 +73,10 @@ void openScreen()
 
 void closeScreen()
 {
-    if (screenOpen) {
-        newtFinished();
-        screenOpen = 0;
-    }
+    // A signal while newt closes the screen closes it once more, which does
+    // no harm; marked closed first, it would leave the terminal half set.
+    newtFinished();
+    noteScreenClosed();
 }
 
 // The current zone named by the /etc/localtime link (owned; null for none);
@@ -124,53 +109,13 @@ char *currentZone(const char *lang)
     return strdup(mark + strlen(ZONEINFO_MARK));
 }
 
-// Set while the staged network file waits in /var/tmp for its move.
-bool settingsStaged = false;
-
-void discardStagedSettings()
-{
-    if (settingsStaged)
-        remove(NETWORK_TEMP);
-}
-
-[[noreturn]] void failTimeServerSave()
-{
-    fprintf(stderr, "%s: failed to write timeserver settings to %s!\n", progName, NETWORK_FILE);
-    exit(2);
-}
-
-// The old link stays in place until the new one replaces it.
-void makeLocaltimeLink(const char *zone)
-{
-    std::string target = std::string(LINK_PREFIX) + zone;
-    if (replaceWithSymlink(target.c_str(), LOCALTIME) != REPLACED) {
-        fprintf(stderr, "%s: failed to make %s: %s\n", progName, LOCALTIME, strerror(errno));
-        exit(2);
-    }
-}
-
-// Everything that can fail without touching the system is done first: a
-// run then fails before its first change or not at all, short of the disk
-// or the files changing under it.
-void prepareFinalWrites()
-{
-    if (!finalWritesPossible(resyncPeriodWord(timeserver_resync)))
-        exit(2);
-    if (stageTimeServerSettings() != 0)
-        failTimeServerSave();
-    // A failure at the link or the clock file must not leave it behind.
-    settingsStaged = true;
-    atexit(discardStagedSettings);
-}
-
 }  // namespace
 
 extern "C" void handle_sigterm(int)
 {
-    if (screenOpen)
-        newtFinished();
-    writeAll(STDOUT_FILENO, sigtermMessage);
-    writeAll(STDOUT_FILENO, "\n");
+    restoreTerminalFromSignal();
+    writeFromSignal(sigtermMessage);
+    writeFromSignal("\n");
     _exit(255);
 }
 
@@ -191,7 +136,7 @@ int main(int argc, char **argv)
 {
     progName = argv[0] ? argv[0] : "tzdial";
     const char *lang = getenv("LANG");
-    signal(SIGTERM, handle_sigterm);
+    installEndingSignalHandlers(handle_sigterm);
     setlocale(LC_ALL, "");
     bindtextdomain("tzdial", catalogueFolder().c_str());
     textdomain("tzdial");
@@ -221,12 +166,7 @@ int main(int argc, char **argv)
         }
         exit(1);
     }
-    prepareFinalWrites();
-    makeLocaltimeLink(zone);
-    writeClockFile(&flags);
-    settingsStaged = false;  // moved into place, or removed on failure
-    if (commitTimeServerSettings() == -1)
-        failTimeServerSave();
+    writeAcceptedSettings(zone, &flags);
     free(zone);
     return 0;
 }

@@ -1,15 +1,18 @@
 #include "timeserver.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <string_view>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "command.h"
+#include "progname.h"
 
 int using_timeserver = 0;
 int timeserver_type = 1;
@@ -24,6 +27,7 @@ constexpr const char *PERIOD_WORDS[] = {"hourly", "daily", "weekly", "monthly"};
 constexpr const char *RESYNC_SCRIPT_TEXT =
     "#!/bin/sh\n\n"
     "if [ -x /etc/rc.d/init.d/vxsync ]; then /etc/rc.d/init.d/vxsync start; fi;\n";
+constexpr mode_t RESYNC_SCRIPT_MODE = 0755;
 
 bool startsWith(const char *line, std::string_view key)
 {
@@ -57,6 +61,24 @@ int applyKeyLine(const char *line)
     return 0;
 }
 
+// Reads what fgets would into line (at most size - 1 characters, up to and
+// with a newline), but also tells how many characters came, NUL bytes
+// included; -1 at the end of the input.
+ssize_t readPiece(FILE *file, char *line, size_t size)
+{
+    size_t length = 0;
+    int c = EOF;
+    while (length + 1 < size && (c = getc(file)) != EOF) {
+        line[length++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    line[length] = '\0';
+    if (length == 0 && c == EOF)
+        return -1;
+    return static_cast<ssize_t>(length);
+}
+
 // Writes the network file's other lines and then the four keys into a fresh
 // temporary file that is never written through a link.
 int writeStagedFile()
@@ -78,18 +100,21 @@ int writeStagedFile()
     return done ? 0 : -1;
 }
 
-int installResyncScript(const char *period)
+std::string resyncScriptPath(const char *period)
 {
-    char path[64];
-    snprintf(path, sizeof path, "/etc/cron.%s/timeresync", period);
-    FILE *file = fopen(path, "w");
-    if (!file)
-        return -1;
-    fputs(RESYNC_SCRIPT_TEXT, file);
-    bool failed = ferror(file) != 0;
-    failed |= fclose(file) != 0;
-    chmod(path, 0755);
-    return failed ? -1 : 0;
+    return std::string("/etc/cron.") + period + "/timeresync";
+}
+
+// Removes the resync scripts of every period but keep (null: all four).
+void removeOtherResyncScripts(const char *keep)
+{
+    std::string command = "rm -f";
+    for (const char *period : PERIOD_WORDS) {
+        if (!keep || strcmp(period, keep) != 0)
+            command += " " + resyncScriptPath(period);
+    }
+    command += " >/dev/null 2>/dev/null";
+    runShell(command.c_str());
 }
 
 }  // namespace
@@ -113,9 +138,22 @@ const char *resyncPeriodWord(const char *text)
 
 int getTimeServerSettings()
 {
-    FILE *file = fopen(NETWORK_FILE, "r");
-    if (!file)
+    // Opened without waiting: a FIFO put in the file's place must not hold
+    // the start until something writes to it.
+    int fd = open(NETWORK_FILE, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return -1;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        fprintf(stderr, "%s: cannot read %s: Not a regular file\n", progName, NETWORK_FILE);
+        close(fd);
+        return -1;
+    }
+    FILE *file = fdopen(fd, "r");
+    if (!file) {
+        close(fd);
+        return -1;
+    }
     int result = readTimeServerSettings(file);
     fclose(file);
     return result;
@@ -124,8 +162,13 @@ int getTimeServerSettings()
 int readTimeServerSettings(FILE *file)
 {
     char line[LINE_BUFFER];
-    while (fgets(line, sizeof line, file)) {
-        size_t len = strlen(line);
+    ssize_t read;
+    while ((read = readPiece(file, line, sizeof line)) >= 0) {
+        size_t len = static_cast<size_t>(read);
+        // A NUL ends the text early, so what follows it would be lost or
+        // taken for another line's.
+        if (memchr(line, '\0', len))
+            continue;
         if (len > 0 && line[len - 1] == '\n')
             line[--len] = '\0';
         // A file written with CR LF line ends must read as the same values,
@@ -142,9 +185,20 @@ int readTimeServerSettings(FILE *file)
 
 int saveTimeServerSettings()
 {
+    StagedEntry network;
+    StagedEntry script;
     if (stageTimeServerSettings() != 0)
         return -1;
-    return commitTimeServerSettings();
+    if (stageNetworkFile(&network) != 0 || stageResyncScript(&script) != 0) {
+        discardStaged(&network);
+        remove(NETWORK_TEMP);
+        return -1;
+    }
+    if (commitNetworkFile(&network) != 0) {
+        discardStaged(&script);
+        return -1;
+    }
+    return commitResyncScripts(&script);
 }
 
 int stageTimeServerSettings()
@@ -155,18 +209,50 @@ int stageTimeServerSettings()
     return -1;
 }
 
-int commitTimeServerSettings()
+int stageNetworkFile(StagedEntry *network)
 {
-    char move[128];
-    snprintf(move, sizeof move, "mv -f %s %s", NETWORK_TEMP, NETWORK_FILE);
-    if (runShell(move) != 0) {
-        remove(NETWORK_TEMP);
-        return -1;
-    }
-    runShell("rm -f /etc/cron.hourly/timeresync /etc/cron.daily/timeresync "
-             "/etc/cron.weekly/timeresync /etc/cron.monthly/timeresync >/dev/null 2>/dev/null");
+    // The network file is then the staged file itself, as if it had been
+    // moved: the running user's, with 0666 less the creation mask.
+    return stageCopy(NETWORK_TEMP, NETWORK_FILE, RUNNING_USER, network) == REPLACED ? 0 : -1;
+}
+
+int stageResyncScript(StagedEntry *script)
+{
     const char *period = resyncPeriodWord(timeserver_resync);
     if (!period)
         return 0;
-    return installResyncScript(period);
+    std::string path = resyncScriptPath(period);
+    std::string_view text = RESYNC_SCRIPT_TEXT;
+    ReplaceOutcome outcome = stageContent(path.c_str(), text, RUNNING_USER, script);
+    if (outcome != REPLACED)
+        return -1;
+    // Executable for cron whatever the creation mask; a failure here is not
+    // looked at, as for a script written in place.
+    chmod(script->temporary.c_str(), RESYNC_SCRIPT_MODE);
+    return 0;
+}
+
+int commitNetworkFile(StagedEntry *network)
+{
+    if (commitStaged(network) != REPLACED) {
+        remove(NETWORK_TEMP);
+        return -1;
+    }
+    remove(NETWORK_TEMP);
+    return 0;
+}
+
+int commitResyncScripts(StagedEntry *script)
+{
+    if (script->temporary.empty()) {
+        removeOtherResyncScripts(nullptr);
+        return 0;
+    }
+    // The new script takes the old one's place before the others go, so the
+    // chosen period never goes without its script.
+    const char *kept = resyncPeriodWord(timeserver_resync);
+    if (commitStaged(script) != REPLACED)
+        return -1;
+    removeOtherResyncScripts(kept);
+    return 0;
 }

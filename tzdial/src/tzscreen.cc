@@ -71,6 +71,11 @@ struct Screen {
     std::string searchText;  // kept from one search to the next
 };
 
+std::string noTimeDataText(const char *zone)
+{
+    return std::string(zone) + ": " + _("no time data in its zone file");
+}
+
 // The highlighted zone's local time on the root screen. The window covers
 // that row when the terminal is too short for the list's full height.
 void showPreview(const Screen *s)
@@ -81,12 +86,20 @@ void showPreview(const Screen *s)
     std::string text;
     if (zone) {
         std::optional<std::string> preview = zonePreview(ZONE_FOLDER, zone, time(nullptr));
-        text = preview ? *preview : std::string(zone) + ": " + _("no time data in its zone file");
+        text = preview ? *preview : noTimeDataText(zone);
     }
     if (myCols > 0)
         text.resize(static_cast<size_t>(myCols) - 1, ' ');
     newtDrawRootText(0, PREVIEW_ROW, text.c_str());
     newtRefresh();
+}
+
+// A zone without usable data would make /etc/localtime a link the C
+// library quietly reads as UTC (or one that leads nowhere): it is refused.
+void refuseZone(const char *zone)
+{
+    newtWinMessage(const_cast<char *>(_("Configure Timezone")), const_cast<char *>(_("Ok")),
+                   const_cast<char *>("%s"), noTimeDataText(zone).c_str());
 }
 
 void previewCallback(newtComponent, void *screen)
@@ -180,6 +193,10 @@ int runScreen(Screen *s, ClockFlags *flags, char **zone)
         if (!chosen) {
             *zone = strdup(ZONE_SCAN_FAILED);
             return -1;
+        }
+        if (!zoneHasTimeData(ZONE_FOLDER, chosen)) {
+            refuseZone(chosen);
+            continue;
         }
         *zone = strdup(chosen);
         flags->utc = s->gmtValue != ' ';

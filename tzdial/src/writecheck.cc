@@ -13,16 +13,22 @@
 #include "clockfile.h"
 #include "progname.h"
 #include "replacefile.h"
+#include "systemrecords.h"
 #include "timeserver.h"
 
 namespace {
 
 constexpr const char *LOCALTIME_FOLDER = "/etc";
 
+bool refuse(const std::string &path, const char *reason)
+{
+    fprintf(stderr, "%s: cannot write %s: %s\n", progName, path.c_str(), reason);
+    return false;
+}
+
 bool refuse(const std::string &path, int error)
 {
-    fprintf(stderr, "%s: cannot write %s: %s\n", progName, path.c_str(), strerror(error));
-    return false;
+    return refuse(path, strerror(error));
 }
 
 // New entries can be made in folder (its file system may be read-only, the
@@ -43,16 +49,29 @@ bool notAFolder(const std::string &path)
     return true;
 }
 
-// The network file is rewritten from its own lines, so it must be readable.
-bool readableFile(const char *path)
+// A file whose lines are carried over must be a regular file that can be
+// read; it is opened without waiting, so a FIFO cannot hold the run.
+bool readableRegularFile(const std::string &path)
 {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return refuse(path, errno);
     struct stat info;
-    bool folder = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    int status = fstat(fd, &info);
+    int error = errno;
     close(fd);
-    return folder ? refuse(path, EISDIR) : true;
+    if (status != 0)
+        return refuse(path, error);
+    if (S_ISDIR(info.st_mode))
+        return refuse(path, EISDIR);
+    return S_ISREG(info.st_mode) ? true : refuse(path, "Not a regular file");
+}
+
+// A link that leads nowhere counts as missing when follow is set.
+bool exists(const std::string &path, bool follow)
+{
+    struct stat info;
+    return (follow ? stat(path.c_str(), &info) : lstat(path.c_str(), &info)) == 0;
 }
 
 // An immutable or append-only file can be neither replaced nor rewritten,
@@ -81,9 +100,18 @@ bool cronFolderWritable(const char *period)
 
 bool finalWritesPossible(const char *period)
 {
+    std::string timezoneFile = fileToWrite(TIMEZONE_FILE);
     std::string clockFile = clockFileToWrite();
-    return folderWritable(LOCALTIME_FOLDER) && folderWritable(folderOf(clockFile)) &&
-           notAFolder(clockFile) && notPinned(clockFile) && readableFile(NETWORK_FILE) &&
+    std::string adjtimeFile = fileToWrite(ADJTIME_FILE);
+    // The zone's name is kept in step only where the system keeps it.
+    bool timezoneKept = exists(TIMEZONE_FILE, false);
+    return folderWritable(LOCALTIME_FOLDER) &&
+           (!timezoneKept || (folderWritable(folderOf(timezoneFile)) &&
+                              notAFolder(timezoneFile) && notPinned(timezoneFile))) &&
+           folderWritable(folderOf(clockFile)) && notAFolder(clockFile) && notPinned(clockFile) &&
+           folderWritable(folderOf(adjtimeFile)) &&
+           (!exists(ADJTIME_FILE, true) || readableRegularFile(ADJTIME_FILE)) &&
+           notPinned(adjtimeFile) && readableRegularFile(NETWORK_FILE) &&
            folderWritable(folderOf(NETWORK_FILE)) && notPinned(NETWORK_FILE) &&
            cronFolderWritable(period);
 }

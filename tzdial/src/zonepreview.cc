@@ -78,6 +78,11 @@ std::string offsetText(long seconds)
 
 }  // namespace
 
+bool zoneHasTimeData(const char *zoneFolder, const char *zone)
+{
+    return looksLikeZoneFile(std::string(zoneFolder) + "/" + zone);
+}
+
 std::optional<std::string> zonePreview(const char *zoneFolder, const char *zone, time_t now)
 {
     std::string path = std::string(zoneFolder) + "/" + zone;

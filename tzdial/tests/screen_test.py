@@ -1,217 +1,16 @@
-"""The real tzdial in a real terminal (tmux), each run inside a private mount
-namespace whose /etc and /var/tmp are throw-away layers, with a small zone
-tree (or the system's tzdata) at /usr/share/zoneinfo."""
+"""The screens of the real tzdial in a real terminal: the zone list, the
+dialog, the keys, the program flow (see harness.py for how each run is made)."""
 import os
 import re
-import shlex
 import shutil
+import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-SOURCE = os.environ["SMALLUTILS_SOURCE"]
-BUILD = os.environ["SMALLUTILS_BUILD"]
-sys.path.insert(0, os.path.join(SOURCE, "scripts", "testlib"))
-from tmuxterm import Term  # noqa: E402
-
-# The suite shares two cores with the other subsystems' tests (and the
-# sanitizer build is slower): allow more than the helper's default wait.
-Term.wait_for.__defaults__ = (30.0, False)
-Term.wait_exit.__defaults__ = (30.0,)
-
-TZDIAL = os.path.join(BUILD, "bin", "tzdial")
-NSRUN = os.path.join(SOURCE, "scripts", "testlib", "nsrun")
-RESYNC_SCRIPT = ("#!/bin/sh\n\n"
-                 "if [ -x /etc/rc.d/init.d/vxsync ]; then /etc/rc.d/init.d/vxsync start; fi;\n")
-ZONES = ["Africa/Abidjan", "America/New_York", "Etc/UTC", "Europe/Berlin", "Europe/Paris",
-         "Japan", "US/Mountain", "US/Pacific", "Zulu"]
-BASE_NETWORK = "NETWORKING=yes\n"
-NORMAL_KEYS = ("TIMESERVERATBOOT=no\nTIMESERVERTYPE=ntp\nTIMESERVERHOST=(none)\n"
-               "TIMESERVERRESYNC=(none)\n")
-
-# Inside the namespace: prepare, snapshot, run the program, snapshot again.
-INNER = r"""
-out=$1; shift
-mkdir -p /etc/sysconfig /etc/cron.hourly /etc/cron.daily /etc/cron.weekly /etc/cron.monthly
-rm -f /etc/sysconfig/clock /etc/cron.*/timeresync
-printf 'NETWORKING=yes\n' > /etc/sysconfig/network
-. "$out/setup.sh"
-snapshot() {
-  mkdir -p "$1"
-  if [ -L /etc/localtime ]; then readlink /etc/localtime > "$1/localtime"
-  elif [ -e /etc/localtime ]; then echo "(not a link)" > "$1/localtime"
-  else echo "(none)" > "$1/localtime"; fi
-  for f in clock network; do [ -e /etc/sysconfig/$f ] && cp -r /etc/sysconfig/$f "$1/$f"; done
-  for p in hourly daily weekly monthly; do
-    if [ -e /etc/cron.$p/timeresync ]; then
-      cp /etc/cron.$p/timeresync "$1/cron.$p"; stat -c %a /etc/cron.$p/timeresync > "$1/cron.$p.mode"
-    fi
-  done
-  # Temporary files a run may leave: the staged network file and the new
-  # link's or clock file's temporary names.
-  { ls -A /var/tmp/network.temp /etc /etc/sysconfig 2>/dev/null | grep -e 'network.temp' -e 'tzdial-'; } \
-    > "$1/temporaries"
-  return 0
-}
-snapshot "$out/before"
-sh -c 'echo $$ > "$0/pid"; exec "$@"' "$out" "$@" 2>"$out/stderr"
-status=$?
-snapshot "$out/after"
-exit $status
-"""
-
-
-def make_zone_tree(root, zones=ZONES):
-    for zone in zones:
-        path = os.path.join(root, zone)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        if zone == "Zulu":
-            os.symlink("Etc/UTC", path)
-        else:
-            with open(path, "w") as f:
-                f.write("TZif\n")
-    # Never offered: top-level names in small letters (with all below them)
-    # and directories as such.
-    for extra in ["posixrules", "zone.tab", "right/Europe/Berlin"]:
-        path = os.path.join(root, extra)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        open(path, "w").close()
-    os.makedirs(os.path.join(root, "Empty"), exist_ok=True)
-
-
-def read_dir(path):
-    files = {}
-    if os.path.isdir(path):
-        for name in os.listdir(path):
-            full = os.path.join(path, name)
-            if os.path.isfile(full):
-                with open(full, newline="") as f:
-                    files[name] = f.read()
-            else:
-                files[name] = "(directory)"
-    return files
-
-
-class Run:
-    """One run of tzdial: inside tmux when a terminal is wanted, else plain."""
-
-    def __init__(self, test, setup="", env=None, args=(), zones="small", user=None,
-                 height=25, terminal=True, program=TZDIAL, wrapper=()):
-        self.dir = tempfile.mkdtemp(prefix="tzdial-run.")
-        test.addCleanup(shutil.rmtree, self.dir, True)
-        self.out = os.path.join(self.dir, "out")
-        os.makedirs(self.out)
-        with open(os.path.join(self.out, "setup.sh"), "w") as f:
-            f.write(setup + "\n")
-        inner = os.path.join(self.dir, "inner.sh")
-        with open(inner, "w") as f:
-            f.write(INNER)
-        command = [NSRUN, "--state", os.path.join(self.dir, "state"),
-                   "--overlay", "/etc", "--overlay", "/var/tmp"]
-        if zones == "small":
-            tree = os.path.join(self.dir, "zoneinfo")
-            make_zone_tree(tree)
-            command += ["--bind", tree + ":/usr/share/zoneinfo"]
-        elif zones == "empty":
-            tree = os.path.join(self.dir, "zoneinfo")
-            os.makedirs(tree)
-            command += ["--bind", tree + ":/usr/share/zoneinfo"]
-        command += ["--", "sh", inner, self.out]
-        if user:
-            command += ["setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups"]
-        command += [*wrapper, program, *args]
-        # The language comes from the case alone, whatever the caller's is;
-        # by default a UTF-8 locale, so that frames and arrows are drawn as the
-        # Unicode characters the tests look for.
-        env = {"LANG": "C.UTF-8", "LC_ALL": "", "LC_MESSAGES": "", "LANGUAGE": "",
-               **(env or {})}
-        self.term = None
-        if terminal:
-            self.term = Term(command, width=80, height=height, env=env)
-            test.addCleanup(self.term.close)
-        else:
-            self.plain = subprocess.run(command, env={**os.environ, **env},
-                                        stdin=subprocess.DEVNULL, capture_output=True,
-                                        text=True, timeout=30)
-
-    # -- the terminal
-    def wait_screen(self, text="Configure Timezone", button="Cancel"):
-        """Waits for a form with that title and returns it once drawn whole."""
-        self.term.wait_for(text)
-        self.term.wait_for(button)
-        previous = None
-        while True:  # the same screen twice in a row: drawing has finished
-            current = self.term.screen()
-            if current == previous:
-                return current
-            previous = current
-            time.sleep(0.1)
-
-    def wait_dialog(self):
-        return self.wait_screen("Timeserver Options")
-
-    def keys(self, *keys):
-        for key in keys:
-            self.term.send(key)
-
-    def wait_exit(self):
-        return self.term.wait_exit() if self.term else self.plain.returncode
-
-    def escape_dialog_and_accept(self):
-        """Leaves the dialog with Escape and accepts the screen with "Ok";
-        returns the exit status and the files afterwards."""
-        self.keys("Escape")
-        self.wait_screen()
-        self.keys("BTab", "Enter")  # from "Timeserver..." to "Ok"
-        return self.wait_exit(), self.after()
-
-    def inside(self, script):
-        """Runs a shell script in the program's mount namespace, meanwhile."""
-        subprocess.run(["nsenter", "-t", str(self.pid()), "-m", "--", "sh", "-ec", script],
-                       check=True, timeout=30)
-
-    def preview(self):
-        """The zone line above the help line."""
-        return self.term.screen().splitlines()[-2].strip()
-
-    def pid(self):
-        path = os.path.join(self.out, "pid")
-        end = time.monotonic() + 10
-        while not os.path.exists(path) or os.path.getsize(path) == 0:
-            if time.monotonic() > end:
-                raise TimeoutError("no pid")
-            time.sleep(0.05)
-        with open(path) as f:
-            return int(f.read())
-
-    # -- the results
-    def stderr(self):
-        with open(os.path.join(self.out, "stderr")) as f:
-            return f.read()
-
-    def before(self):
-        return read_dir(os.path.join(self.out, "before"))
-
-    def after(self):
-        return read_dir(os.path.join(self.out, "after"))
-
-
-def settle(read, done, timeout=30.0):
-    """Reads the screen with read() until done(result) holds or time runs out;
-    returns the last result (the caller's assertions report a miss)."""
-    end = time.monotonic() + timeout
-    while True:
-        result = read()
-        if done(result) or time.monotonic() > end:
-            return result
-        time.sleep(0.05)
-
-
-def accept_sequence():
-    """Keys that accept the screen from its initial focus (the check box)."""
-    return ["F12"]
+from harness import (BUILD, NORMAL_KEYS, RESYNC_SCRIPT, TZDIAL, ZONES, Run, accept_sequence,
+                     settle)
 
 
 def cells(escaped_line):
@@ -509,13 +308,24 @@ class ProgramFlow(unittest.TestCase):
         self.assertEqual(run.wait_exit(), 0)
         self.assertEqual(run.after()["clock"], "UTC=true\nARC=false\n")
 
-    def test_sigterm_while_form_is_shown(self):
-        run = Run(self)
-        run.wait_screen()
-        os.kill(run.pid(), 15)
-        self.assertEqual(run.wait_exit(), 255)
-        self.assertIn("Exiting tzdial on SIGTERM.", run.term.screen())
-        self.assertEqual(run.after(), run.before())
+    def test_ending_signals_while_form_is_shown(self):
+        # Each gives the terminal back as it found it (its settings, the
+        # screen the program opened over) and changes no file.
+        cases = [(signal.SIGTERM, 255, "Exiting tzdial on SIGTERM."),
+                 (signal.SIGINT, 128 + signal.SIGINT, None),
+                 (signal.SIGQUIT, 128 + signal.SIGQUIT, None)]
+        for number, status, message in cases:
+            with self.subTest(number.name):
+                run = Run(self)
+                run.wait_screen()
+                os.kill(run.pid(), number)
+                self.assertEqual(run.wait_exit(), status)
+                screen = run.term.screen()
+                self.assertNotIn("Configure Timezone", screen)
+                if message:
+                    self.assertIn(message, screen)
+                self.assertEqual(run.read_out("stty-after"), run.read_out("stty-before"))
+                self.assertEqual(run.after(), run.before())
 
     def test_installed_program_shows_german(self):
         # Installed into a prefix of its own, the program finds its catalogue
@@ -529,7 +339,8 @@ class ProgramFlow(unittest.TestCase):
         subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8",
                         os.path.join(locales, "de_DE.UTF-8")], check=True)
         run = Run(self, env={"LANG": "de_DE.UTF-8", "LOCPATH": locales},
-                  program=os.path.join(prefix, "sbin", "tzdial"))
+                  program=os.path.join(prefix, "sbin", "tzdial"), broken=["Europe/Paris"],
+                  setup="ln -sfn /usr/share/zoneinfo/Europe/Paris /etc/localtime")
         screen = run.wait_screen("Zeitzone einstellen", "Abbrechen")
         for text in ["In welchem Format führt Ihr System die Uhrzeit?",
                      "[ ] Hardware-Uhr geht nach GMT", "In welcher Zeitzone befinden Sie sich?",
@@ -557,92 +368,6 @@ class ProgramFlow(unittest.TestCase):
         os.kill(run.pid(), 15)
         self.assertEqual(run.wait_exit(), 255)
         self.assertIn("tzdial wird wegen SIGTERM beendet.", run.term.screen())
-
-
-def choose_berlin_with_gmt(run):
-    """From the initial focus: GMT on, Europe/Berlin chosen, accepted."""
-    run.keys("Space", "Tab", "Home", "Down", "Down", "Down", "F12")
-
-
-class AllOrNothing(unittest.TestCase):
-    """A run that cannot write everything it must changes nothing at all."""
-
-    def test_nothing_changes_when_a_write_cannot_happen(self):
-        p = TZDIAL
-        # Root keeps every right but the override of file modes.
-        no_override = ("setpriv", "--bounding-set=-dac_override,-dac_read_search",
-                       "--inh-caps=-all")
-        cases = [
-            ("no /etc/sysconfig", "rm -rf /etc/sysconfig",
-             f"{p}: cannot write /etc/sysconfig: No such file or directory\n", ()),
-            ("no network file", "rm /etc/sysconfig/network",
-             f"{p}: cannot write /etc/sysconfig/network: No such file or directory\n", ()),
-            ("no cron folder for the period",
-             "echo TIMESERVERRESYNC=weekly >> /etc/sysconfig/network; rm -rf /etc/cron.weekly",
-             f"{p}: cannot write /etc/cron.weekly: No such file or directory\n", ()),
-            ("read-only /etc", "mount -o remount,ro /etc",
-             f"{p}: cannot write /etc: Read-only file system\n", ()),
-            ("clock file a folder", "mkdir /etc/sysconfig/clock",
-             f"{p}: cannot read /etc/sysconfig/clock: Is a directory\n"
-             f"{p}: cannot write /etc/sysconfig/clock: Is a directory\n", ()),
-            # The layer must be removable afterwards: the flag goes at the end.
-            ("immutable clock file",
-             "echo UTC=false > /etc/sysconfig/clock; chattr +i /etc/sysconfig/clock; "
-             "trap 'chattr -i /etc/sysconfig/clock' EXIT",
-             f"{p}: cannot write /etc/sysconfig/clock: Operation not permitted\n", ()),
-            ("append-only network file",
-             "chattr +a /etc/sysconfig/network; trap 'chattr -a /etc/sysconfig/network' EXIT",
-             f"{p}: cannot write /etc/sysconfig/network: Operation not permitted\n", ()),
-            ("root without the right to override modes", "chmod 555 /etc/sysconfig",
-             f"{p}: cannot write /etc/sysconfig: Permission denied\n", no_override),
-            ("network file of time-server lines only",
-             "echo TIMESERVERHOST=x > /etc/sysconfig/network",
-             f"{p}: failed to write timeserver settings to /etc/sysconfig/network!\n", ()),
-            ("full /var/tmp",
-             "mount -t tmpfs -o size=4k tmpfs /var/tmp; head -c 4096 /dev/zero > /var/tmp/fill",
-             f"{p}: failed to write timeserver settings to /etc/sysconfig/network!\n", ()),
-        ]
-        for name, setup, message, wrapper in cases:
-            with self.subTest(name):
-                run = Run(self, setup="ln -sfn /usr/share/zoneinfo/Etc/UTC /etc/localtime\n" +
-                                      setup, wrapper=wrapper)
-                run.wait_screen()
-                choose_berlin_with_gmt(run)
-                self.assertEqual(run.wait_exit(), 2)
-                self.assertEqual(run.stderr(), message)
-                self.assertEqual(run.after(), run.before())
-
-    def test_failures_while_writing_keep_each_file_whole(self):
-        p = TZDIAL
-        new_link = "../usr/share/zoneinfo/Europe/Berlin\n"
-        # A file system of two pages, both taken: the new clock file finds
-        # no room, and the link, already made, stays.
-        full_disk = ("mount -t tmpfs -o size=8k tmpfs /etc/sysconfig\n"
-                     "printf 'NETWORKING=yes\\n' > /etc/sysconfig/network\n"
-                     "printf 'UTC=false\\n' > /etc/sysconfig/clock")
-        cases = [
-            ("disk full at the clock file", full_disk, None,
-             f"{p}: failed to write to /etc/sysconfig/clock: No space left on device\n", new_link),
-            # The link turned into a folder while the screen was open: the
-            # rename's own reason is reported.
-            ("link replaced by a folder meanwhile", "",
-             "rm /etc/localtime; mkdir -p /etc/localtime/x",
-             f"{p}: failed to make /etc/localtime: Is a directory\n", "(not a link)\n"),
-        ]
-        for name, setup, meanwhile, message, link in cases:
-            with self.subTest(name):
-                run = Run(self, setup="ln -sfn /usr/share/zoneinfo/Etc/UTC /etc/localtime\n" +
-                                      setup)
-                run.wait_screen()
-                if meanwhile:
-                    run.inside(meanwhile)
-                choose_berlin_with_gmt(run)
-                self.assertEqual(run.wait_exit(), 2)
-                self.assertEqual(run.stderr(), message)
-                before, after = run.before(), run.after()
-                self.assertEqual(after.pop("localtime"), link)
-                before.pop("localtime")
-                self.assertEqual(after, before)
 
 
 class EscapeBacksOut(unittest.TestCase):
@@ -734,7 +459,8 @@ class TimeServerValues(unittest.TestCase):
 class FindAndPreview(unittest.TestCase):
 
     def test_find_zone_window(self):
-        run = Run(self, setup="ln -sfn /usr/share/zoneinfo/Europe/Berlin /etc/localtime")
+        run = Run(self, setup="ln -sfn /usr/share/zoneinfo/Europe/Berlin /etc/localtime",
+                  broken=["Europe/Berlin", "US/Mountain", "US/Pacific"])
         run.wait_screen()
         no_data = ": no time data in its zone file"
         self.assertEqual(run.preview(), "Europe/Berlin" + no_data)
@@ -766,9 +492,19 @@ class FindAndPreview(unittest.TestCase):
             screen = settle(run.term.screen, lambda s: "Find zone:" not in s)
             self.assertNotIn("Find zone:", screen)
             self.assertEqual(run.preview(), "US/Mountain" + no_data)
-        run.keys("F12")
+        with self.subTest("a zone without time data is refused in a window"):
+            # The window wraps the message; the row above the help line shows it whole.
+            shown = "US/Mountain: no time data in"
+            run.keys("F12")
+            screen = settle(run.term.screen, lambda s: s.count(shown) == 2)
+            self.assertEqual(screen.count(shown), 2)
+            run.keys("Enter")
+            screen = settle(run.term.screen, lambda s: s.count(shown) == 1)
+            self.assertEqual(screen.count(shown), 1)
+        # Back on the list: past US/Pacific (no data either) to Zulu, which has.
+        run.keys("Down", "Down", "F12")
         self.assertEqual(run.wait_exit(), 0)
-        self.assertEqual(run.after()["localtime"], "../usr/share/zoneinfo/US/Mountain\n")
+        self.assertEqual(run.after()["localtime"], "../usr/share/zoneinfo/Zulu\n")
 
     def test_preview_agrees_with_the_zone_database(self):
         from datetime import datetime

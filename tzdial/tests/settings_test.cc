@@ -10,11 +10,15 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <optional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "clockfile.h"
 #include "progname.h"
+#include "replacefile.h"
+#include "systemrecords.h"
 #include "timeserver.h"
 
 namespace fs = std::filesystem;
@@ -305,11 +309,79 @@ TEST_F(SettingsFiles, SaveFailsWhenTemporaryOrScriptCannotBeMade)
     EXPECT_EQ(readFile(NETWORK_FILE), "HOSTNAME=box\n");
     fs::remove_all(NETWORK_TEMP);
 
+    // The script is made before the network file is replaced: without its
+    // folder, neither changes, and no new file is left beside the old one.
     fs::remove_all("/etc/cron.weekly");
     setTimeServerString(&timeserver_resync, "weekly");
     EXPECT_EQ(saveTimeServerSettings(), -1);
-    EXPECT_EQ(readFile(NETWORK_FILE), "HOSTNAME=box\nTIMESERVERATBOOT=no\nTIMESERVERTYPE=ntp\n"
-                                      "TIMESERVERHOST=(none)\nTIMESERVERRESYNC=weekly\n");
+    EXPECT_EQ(readFile(NETWORK_FILE), "HOSTNAME=box\n");
+    EXPECT_FALSE(fs::exists(NETWORK_TEMP));
+    for (const auto &entry : fs::directory_iterator("/etc/sysconfig"))
+        EXPECT_EQ(entry.path().filename().string().find(".tzdial-"), std::string::npos)
+            << entry.path();
+}
+
+TEST_F(SettingsFiles, LineWithNulIsNoKeyLine)
+{
+    // Without the NUL test the host line below would read as "a".
+    const char text[] = "TIMESERVERHOST=a\0b\nTIMESERVERATBOOT=yes\0\nTIMESERVERRESYNC=daily\n"
+                        "\0\0\0\n";
+    writeFile(NETWORK_FILE, std::string(text, sizeof text - 1));
+    EXPECT_EQ(getTimeServerSettings(), 0);
+    EXPECT_EQ(timeserver_host, nullptr);
+    EXPECT_EQ(using_timeserver, 0);
+    EXPECT_STREQ(timeserver_resync, "daily");
+}
+
+TEST_F(SettingsFiles, AdjtimeKeepsItsCalibrationAndTakesTheMode)
+{
+    struct Case {
+        std::optional<std::string> old;
+        bool utc;
+        const char *expected;
+    } cases[] = {
+        {std::nullopt, true, "0.0 0 0.0\n0\nUTC\n"},
+        {"", false, "0.0 0 0.0\n0\nLOCAL\n"},
+        {"0.1 1700000000 0.0\n1700000000\nUTC\n", false, "0.1 1700000000 0.0\n1700000000\nLOCAL\n"},
+        {"0.1 5 0.0\n5\nLOCAL", true, "0.1 5 0.0\n5\nUTC\n"},
+        {"0.1 5 0.0\n", true, "0.1 5 0.0\n0\nUTC\n"},
+        {"0.1 5 0.0\n5\nLOCAL\n# kept\n", true, "0.1 5 0.0\n5\nUTC\n# kept\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.old ? *c.old : "(no file)");
+        std::optional<std::string_view> old;
+        if (c.old)
+            old = *c.old;
+        EXPECT_EQ(adjtimeContent(old, c.utc), c.expected);
+    }
+}
+
+TEST_F(SettingsFiles, LeftoversOfEndedRunsAloneAreRemoved)
+{
+    pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    ASSERT_GT(ended, 0);
+    waitpid(ended, nullptr, 0);
+    const std::string folder = "/etc/sysconfig/";
+    const std::string endedRun = ".clock.tzdial-" + std::to_string(ended) + "-0";
+    const std::string goingRun = ".clock.tzdial-" + std::to_string(getppid()) + "-3";
+    const std::string kept[] = {goingRun, ".clock.tzdial-x-0", ".clock.tzdial-12",
+                                ".network.tzdial-" + std::to_string(ended) + "-0", "clock~"};
+    writeFile(folder + endedRun, "UTC=true\n");
+    for (const std::string &name : kept)
+        writeFile(folder + name, "");
+    const std::string endedFolder = ".clock.tzdial-" + std::to_string(ended) + "-1";
+    fs::create_directory(folder + endedFolder);
+
+    removeLeftoverTemporaries(CLOCK_FILE);
+    EXPECT_FALSE(fs::exists(folder + endedRun));
+    for (const std::string &name : kept)
+        EXPECT_TRUE(fs::exists(folder + name)) << name;
+    EXPECT_TRUE(fs::is_directory(folder + endedFolder));
+    for (const std::string &name : kept)
+        fs::remove(folder + name);
+    fs::remove(folder + endedFolder);
 }
 
 // True when path is an overlay mount point of this process's namespace,
