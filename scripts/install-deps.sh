@@ -14,6 +14,8 @@ packages=(
   zlib1g-dev libdeflate-dev pigz
   # tzdial
   libnewt-dev libslang2-dev gettext tmux tzdata man-db e2fsprogs
+  # tzdial: the resync program's real clients and the private network of its tests
+  ntpsec-ntpdig rdate iproute2
   # hushtty
   libpam0g-dev libpam-wrapper libnss-wrapper libpng-dev kbd libaudit-dev libcap2-bin strace
   # hushtty on a virtual machine
