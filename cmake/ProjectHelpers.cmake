@@ -5,6 +5,46 @@ if(SMALLUTILS_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The protections a Debian package build applies (dpkg-buildflags with
+# hardening=+all), applied by the tree's own optimised builds too, so that the
+# programs the tests exercise are built the way the packages ship them.
+# Fortification needs optimisation, and the sanitizers and the fuzzers bring
+# checks of their own, so Debug, sanitizer and fuzz builds go without.
+option(SMALLUTILS_HARDEN "Build Release and RelWithDebInfo with the Debian hardening flags" ON)
+if(SMALLUTILS_HARDEN AND NOT SMALLUTILS_SANITIZE AND NOT SMALLUTILS_FUZZ)
+  include(CheckPIESupported)
+  check_pie_supported(LANGUAGES C CXX)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  set(_optimised $<CONFIG:Release,RelWithDebInfo>)
+  add_compile_options(
+    $<${_optimised}:-fstack-protector-strong>
+    $<${_optimised}:-fstack-clash-protection>
+    $<${_optimised}:-fcf-protection>
+    $<${_optimised}:-Wformat>
+    $<${_optimised}:-Werror=format-security>
+    $<${_optimised}:-D_FORTIFY_SOURCE=2>)
+  add_link_options($<${_optimised}:LINKER:-z,relro> $<${_optimised}:LINKER:-z,now>)
+endif()
+
+# project_pkgconfig(template): installs lib/pkgconfig/<name>.pc from
+# <name>.pc.in. The file is written when it is installed, so its prefix is the
+# literal one of that install (cmake --install --prefix included) and the
+# flags it gives name no ".." path. The template uses @PC_PREFIX@,
+# @PC_LIBDIR@, @PC_INCLUDEDIR@ (relative to the prefix) and @PC_VERSION@.
+function(project_pkgconfig template)
+  get_filename_component(template ${template} ABSOLUTE)
+  get_filename_component(name ${template} NAME_WLE)
+  set(dest "${CMAKE_INSTALL_LIBDIR}/pkgconfig/${name}")
+  install(CODE "
+    set(PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    set(PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+    set(PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+    set(PC_VERSION \"${PROJECT_VERSION}\")
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dest}\")
+    configure_file(\"${template}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dest}\" @ONLY)
+  ")
+endfunction()
+
 # project_code(target): the project's own warning policy.
 function(project_code target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)

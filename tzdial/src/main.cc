@@ -125,7 +125,7 @@ extern "C" void suspend_callback(void *)
     printf("Valdrix Time Config, Version %s\n", VERSION);
     printf("%s\n", COPYRIGHT);
     printf("This version released on %s\n", RELEASE_DATE);
-    printf("Built on: %s (%s)\n", __DATE__, __TIME__);
+    printf("Built on: %s (%s)\n", TZDIAL_BUILD_DATE, TZDIAL_BUILD_TIME);
     printf("\nPress a key to continue: ");
     fflush(stdout);
     readOneKey();
