@@ -60,8 +60,10 @@ rm -rf "$out/src"
 src=$out/src/smallutils-$version
 mkdir -p "$src"
 # Extracted with this process's umask, so a build under another umask sees
-# other modes on the sources too.
-tar -C "$src" --no-same-permissions --no-same-owner -xf "$work/tree.tar"
+# other modes on the sources too, and with the time of extraction, which the
+# packages clamp to the changelog's date, so the tree's own file times do not
+# reach them.
+tar -C "$src" --no-same-permissions --no-same-owner --touch -xf "$work/tree.tar"
 
 options=(-us -uc -b -j"$(nproc)")
 if [ "$nocheck" = 1 ]; then

@@ -1,51 +1,49 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, test and show itself.
-# Safe to run again: only missing packages are installed.
+# Installs every Debian package the project needs to build, test and show
+# itself: the Build-Depends of debian/control (the one list; test-only
+# packages are marked <!nocheck> there and installed too), plus the tools of
+# the package checks, which no build needs. Safe to run again: apt is called
+# only when something is missing.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
-packages=(
-  # toolchain and test frameworks
-  build-essential g++ cmake pkg-config git
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
-  # gpktbuf, lumscope
-  libglib2.0-dev libgtk2.0-dev xvfb xauth x11-apps x11-utils imagemagick
-  # archive (libdeflate-dev and pigz for the bench only)
-  zlib1g-dev libdeflate-dev pigz
-  # tzdial
-  libnewt-dev libslang2-dev gettext tmux tzdata man-db e2fsprogs
-  # tzdial: the resync program's real clients and the private network of its tests
-  ntpsec-ntpdig rdate iproute2
-  # hushtty
-  libpam0g-dev libpam-wrapper libnss-wrapper libpng-dev kbd libaudit-dev libcap2-bin strace
-  # hushtty on a virtual machine
-  qemu-system-x86 busybox-static cpio zstd
-  # Debian packages of the utilities and their checks
-  dpkg-dev lintian
-  # shared test helpers
-  util-linux procps psmisc python3
-)
+# The package checks' own tools: dpkg-checkbuilddeps, lintian, autopkgtest,
+# hardening-check (devscripts).
+checks=(dpkg-dev lintian autopkgtest devscripts)
 
-# The package lists are refreshed when they are more than a day old: the
-# virtual-machine test downloads the kernel that the lists name, and an old
-# list can name one the mirror no longer has.
-stamp=/var/lib/apt/periodic/.smallutils-apt-updated
 if [ "$(id -u)" -ne 0 ]; then
   echo "install-deps: run as root (apt-get needs it)" >&2
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
-if [ -z "$(find "$stamp" -mmin -1440 2>/dev/null)" ]; then
-  apt-get update -q
-  mkdir -p "$(dirname "$stamp")" && touch "$stamp"
-fi
+apt_options=(-y -q --no-install-recommends -o DPkg::Lock::Timeout=600)
+
+# The package lists are refreshed when they are more than a day old: the
+# virtual-machine test downloads the kernel that the lists name, and an old
+# list can name one the mirror no longer has.
+stamp=/var/lib/apt/periodic/.smallutils-apt-updated
+refresh_lists() {
+  if [ -z "$(find "$stamp" -mmin -1440 2>/dev/null)" ]; then
+    apt-get update -q
+    mkdir -p "$(dirname "$stamp")" && touch "$stamp"
+  fi
+}
+
 missing=()
-for p in "${packages[@]}"; do
+for p in "${checks[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps: all packages present"
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  refresh_lists
+  echo "install-deps: installing ${missing[*]}"
+  apt-get install "${apt_options[@]}" "${missing[@]}"
 fi
-echo "install-deps: installing ${missing[*]}"
-apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"
+
+# Every build dependency, the test-only ones included (no build profile).
+if ! dpkg-checkbuilddeps debian/control >/dev/null 2>&1; then
+  refresh_lists
+  echo "install-deps: installing the Build-Depends of debian/control"
+  apt-get build-dep "${apt_options[@]}" ./
+fi
+dpkg-checkbuilddeps debian/control
+echo "install-deps: all packages present"

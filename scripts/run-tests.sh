@@ -21,7 +21,8 @@ run_pass() {  # name, build dir, ctest args, cmake args...
   if ! cmake --build "$dir" -j "$jobs" "${target[@]}"; then
     failed+=("$name (build)"); return
   fi
-  # The normal pass's install test needs the Debian packages.
+  # The normal pass checks the Debian packages: built first, without their
+  # tests, which this pass runs anyway.
   if [ "$name" = normal ] && ! cmake --build "$dir" --target package; then
     failed+=("$name (packages)"); return
   fi

@@ -11,8 +11,10 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
 cmake --install build --prefix "$root/stage" >/dev/null
 echo "installed into $root/stage"
+# dpkg-buildpackage in a copy of the tree under build/packages, so that
+# neither the tree nor the folder above it gets the build's files.
 cmake --build build --target package >/dev/null
-echo "Debian packages in $root/build/packages:"
+echo "Debian packages (dpkg-buildpackage) in $root/build/packages:"
 for deb in build/packages/*.deb; do
   printf '  %-40s %6s KiB\n' "$(basename "$deb")" "$(( ($(stat -c %s "$deb") + 1023) / 1024 ))"
 done

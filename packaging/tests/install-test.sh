@@ -2,8 +2,10 @@
 # Installs, uses, removes and purges the built packages the way an
 # administrator would, on a copy of this machine that vanishes afterwards: a
 # private mount namespace whose root is an overlay over the machine's own root
-# with its upper layer on tmpfs. Afterwards it proves that the machine's own
-# package database and files did not change.
+# with its upper layer on tmpfs, and a /dev of its own with the few devices a
+# package install needs. The packages' own smoke tests (debian/tests) run
+# there through autopkgtest against the installed packages. Afterwards it
+# proves that the machine's own package database and files did not change.
 #
 #   install-test.sh [PACKAGE_DIR]    (default: $SMALLUTILS_BUILD/packages)
 set -euo pipefail
@@ -45,83 +47,31 @@ if [ "$mode" = root ]; then
   [ -f /etc/pam.d/hushtty ] || fail "/etc/pam.d/hushtty is missing"
   grep -qx '@include common-auth' /etc/pam.d/hushtty || fail "/etc/pam.d/hushtty does not use common-auth"
   grep -qx /etc/pam.d/hushtty /var/lib/dpkg/info/hushtty.conffiles || fail "/etc/pam.d/hushtty is not a conffile"
-  out=$(setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/hushtty -x 2>&1) && true
-  grep -q '^usage: *hushtty' <<<"$out" || fail "hushtty -x as nobody printed no usage: $out"
 
-  echo "--- tzdial"
-  status=0
-  out=$(setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/sbin/tzdial 2>&1 </dev/null) || status=$?
-  [ "$status" -ne 0 ] || fail "tzdial ran for nobody"
-  grep -q 'can only be run as root' <<<"$out" || fail "tzdial as nobody said: $out"
+  echo "--- tzdial, bellwatchd"
   ls /usr/share/locale/*/LC_MESSAGES/tzdial.mo >/dev/null || fail "no tzdial catalogue installed"
-
-  echo "--- bellwatchd"
   [ -f /lib/systemd/system/bellwatchd.service ] || fail "the bellwatchd unit is missing"
   grep -q '^ExecStart=/usr/sbin/bellwatchd' /lib/systemd/system/bellwatchd.service ||
     fail "the unit does not start /usr/sbin/bellwatchd"
   [ ! -e /etc/systemd/system/multi-user.target.wants/bellwatchd.service ] || fail "the install enabled bellwatchd"
-  sample=/usr/share/doc/bellwatchd/bellwatchd.conf.sample
-  out=$(/usr/sbin/bellwatchd -n -c "$sample" 2>&1) || fail "bellwatchd -n -c $sample failed: $out"
-  grep -q 'syntax ok' <<<"$out" || fail "bellwatchd -n -c $sample said: $out"
-  out=$(/usr/sbin/bellwatchd-sim -c "$sample" -t 0 1 2>&1) || fail "bellwatchd-sim on $sample failed: $out"
-  grep -q 'launch: logger -t bellwatchd "one ring"' <<<"$out" ||
-    fail "bellwatchd-sim did not start the sample's one-ring command: $out"
 
-  echo "--- mdmcount, cfgnotice, man pages"
+  echo "--- programs and man pages"
   for p in /usr/bin/mdmcount /usr/bin/cfgnotice /usr/bin/vekpack /usr/bin/vekx; do
     [ -x "$p" ] || fail "$p is missing"
   done
-  for m in hushtty.1 tzdial.8 bellwatchd.8 bellwatchd-sim.8 bellwatchd.conf.5 mdmcount.1 vekpack.1 vekx.1 cfgnotice.1; do
+  for m in hushtty.1 tzdial.8 bellwatchd.8 bellwatchd-sim.8 bellwatchd.conf.5 mdmcount.1 vekpack.1 vekx.1 \
+           cfgnotice.1 libvek.3 gpktbuf.3 lumscope_src.3; do
     page=/usr/share/man/man${m##*.}/$m.gz
     [ -f "$page" ] || fail "$page is missing"
     man -l "$page" >/dev/null 2>&1 || fail "man cannot show $page"
   done
 
-  echo "--- vekpack and vekx round trip"
-  w=$(mktemp -d)
-  mkdir -p "$w/in/tree/sub" "$w/out"
-  head -c 200000 /usr/bin/vekx >"$w/in/tree/binary"
-  seq 1 20000 >"$w/in/tree/sub/numbers"
-  : >"$w/in/tree/empty"
-  (cd "$w/in" && vekpack "$w/a.vek" tree >/dev/null) || fail "vekpack failed"
-  vekx -x -C "$w/out" "$w/a.vek" >/dev/null || fail "vekx -x failed"
-  diff -r "$w/in/tree" "$w/out/tree" || fail "the folder did not come back from the archive unchanged"
-
-  echo "--- C programs against the libraries"
-  cat >"$w/lum.c" <<'EOF'
-#include <lumscope_src.h>
-/* Linked, not run: a window needs a display. */
-int main(int argc, char **argv)
-{
-    return argc > 9 && get_widget(NULL, argv[0]) != NULL;
-}
-EOF
-  cat >"$w/pkt.c" <<'EOF'
-#include <gpktbuf.h>
-int main(void)
-{
-    GPktBuf *b = g_pktbuf_new(16);
-    int ok = b != NULL && g_pktbuf_headroom(b) == 0;
-    g_pktbuf_free(b);
-    return !ok;
-}
-EOF
-  cat >"$w/vek.c" <<'EOF'
-#include <vek.h>
-int main(void)
-{
-    make_crctable();
-    return ~getcrc(0xffffffffu, (const unsigned char *)"123456789", 9) != 0xcbf43926u;
-}
-EOF
-  # shellcheck disable=SC2046
-  cc -Wall -Werror -o "$w/lum" "$w/lum.c" $(pkg-config --cflags --libs lumscope) || fail "no C program links liblumscope"
-  # shellcheck disable=SC2046
-  cc -Wall -Werror -o "$w/pkt" "$w/pkt.c" $(pkg-config --cflags --libs gpktbuf) || fail "no C program links libgpktbuf"
-  "$w/pkt" || fail "the C program on libgpktbuf failed"
-  cc -Wall -Werror -o "$w/vek" "$w/vek.c" -lvek || fail "no C program links libvek"
-  "$w/vek" || fail "the C program on libvek computed a wrong CRC"
-  rm -rf "$w"
+  echo "--- the packages' own tests (autopkgtest, null runner, installed packages)"
+  status=0
+  autopkgtest --no-built-binaries --output-dir /tmp/autopkgtest-out /tmp/src -- null \
+    >/tmp/autopkgtest.log 2>&1 || status=$?
+  sed -n '/^@@@@@@@@@@@@@@@@@@@@ summary/,$p' /tmp/autopkgtest.log
+  [ "$status" = 0 ] || { cat /tmp/autopkgtest.log; fail "autopkgtest failed (status $status)"; }
 
   # Every file of the packages and every folder they brought, gone after
   # removal and purge; the conffile alone stays between the two.
@@ -174,18 +124,31 @@ fi
 
 # ----------------------------------------------------- in the mount namespace
 if [ "$mode" = namespace ]; then
-  top=$1 debs=$2
+  top=$1 debs=$2 source=$3
   mount -t tmpfs -o size=4g,mode=0700 install-test "$top"
   mkdir "$top/upper" "$top/work" "$top/root"
   mount -t overlay overlay -o "lowerdir=/,upperdir=$top/upper,workdir=$top/work" "$top/root" ||
     fail "cannot mount an overlay over / (needs overlayfs)"
   root=$top/root
-  mount --rbind /dev "$root/dev"
+  # A /dev of its own: what the copy writes there (a program told to write
+  # /dev/stdout once replaced the link) never reaches the machine's.
+  mount -t tmpfs -o mode=0755,nosuid,size=1m install-test-dev "$root/dev"
+  for node in null:1:3 zero:1:5 full:1:7 random:1:8 urandom:1:9 tty:5:0; do
+    IFS=: read -r name major minor <<<"$node"
+    mknod -m 0666 "$root/dev/$name" c "$major" "$minor"
+  done
+  mkdir "$root/dev/pts" "$root/dev/shm"
+  mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
+  ln -s pts/ptmx "$root/dev/ptmx"
+  mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
+  ln -s /proc/self/fd "$root/dev/fd"
+  for fd in 0:stdin 1:stdout 2:stderr; do ln -s "/proc/self/fd/${fd%%:*}" "$root/dev/${fd#*:}"; done
   mount -t proc proc "$root/proc"
   mount --rbind /sys "$root/sys"
   mount -t tmpfs tmpfs "$root/tmp"
-  mkdir "$root/tmp/debs"
+  mkdir "$root/tmp/debs" "$root/tmp/src"
   cp "$debs"/*.deb "$root/tmp/debs/"
+  cp -r "$source/debian" "$root/tmp/src/"
   cp "$0" "$root/tmp/install-test.sh"
   exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
     /bin/bash /tmp/install-test.sh --in-root
@@ -193,6 +156,7 @@ fi
 
 # ------------------------------------------------------------ on the machine
 debs=$(realpath "${1:-${SMALLUTILS_BUILD:?SMALLUTILS_BUILD or a package folder needed}/packages}")
+source=$(realpath "$(dirname "$0")/../..")
 compgen -G "$debs/*.deb" >/dev/null || fail "no packages in $debs: build them with the package target first"
 [ "$(id -u)" = 0 ] || fail "needs root (mount namespaces, chroot)"
 mapfile -t names < <(for d in "$debs"/*.deb; do dpkg-deb -f "$d" Package; done)
@@ -216,7 +180,7 @@ $(grep '^present:' <<<"$before")"
 top=$(mktemp -d /tmp/install-test.XXXXXX)
 trap 'rmdir "$top"' EXIT
 status=0
-unshare --mount --propagation private -- "$0" --in-namespace "$top" "$debs" || status=$?
+unshare --mount --propagation private -- "$0" --in-namespace "$top" "$debs" "$source" || status=$?
 
 after=$(machine_state)
 if [ "$before" != "$after" ]; then
