@@ -55,6 +55,9 @@ if [ "$mode" = root ]; then
     fail "the unit does not start /usr/sbin/bellwatchd"
   [ ! -e /etc/systemd/system/multi-user.target.wants/bellwatchd.service ] || fail "the install enabled bellwatchd"
 
+  echo "--- tzdial on a stock machine (packaging/tests/tzdial-on-debian.py)"
+  python3 /tmp/tzdial-on-debian.py || fail "tzdial did not take effect as installed"
+
   echo "--- programs and man pages"
   for p in /usr/bin/mdmcount /usr/bin/cfgnotice /usr/bin/vekpack /usr/bin/vekx; do
     [ -x "$p" ] || fail "$p is missing"
@@ -150,6 +153,7 @@ if [ "$mode" = namespace ]; then
   cp "$debs"/*.deb "$root/tmp/debs/"
   cp -r "$source/debian" "$root/tmp/src/"
   cp "$0" "$root/tmp/install-test.sh"
+  cp "$source/packaging/tests/tzdial-on-debian.py" "$source/scripts/testlib/tmuxterm.py" "$root/tmp/"
   exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
     /bin/bash /tmp/install-test.sh --in-root
 fi
