@@ -3,9 +3,10 @@
 # inside a private mount namespace, on a small sample zone tree, with
 # throw-away layers over /etc and /var/tmp, so the machine's own files are
 # never touched. It picks a zone, turns on GMT, sets a time server with a
-# daily resync, accepts, and prints the files it wrote; then it shows the
-# German screen (the installed program finds its catalogue in the stage's
-# share/locale). Screens are saved as text in $SHOWCASE_OUT/tzdial/.
+# daily resync, accepts, and prints the files it wrote (/etc/timezone and
+# /etc/adjtime among them); then it shows the German screen (the installed
+# program finds its catalogue in the stage's share/locale). Screens are saved
+# as text in $SHOWCASE_OUT/tzdial/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=${SMALLUTILS_SOURCE:-$(dirname "$here")}
@@ -43,12 +44,14 @@ mkdir -p /etc/sysconfig /etc/cron.daily
 printf 'NETWORKING=yes\\nHOSTNAME=workstation\\nTIMESERVERATBOOT=no\\n' > /etc/sysconfig/network
 printf '# hardware clock\\nCLOCKMODE="ARC"\\n' > /etc/sysconfig/clock
 ln -sfn /usr/share/zoneinfo/Etc/UTC /etc/localtime
+printf 'Etc/UTC\\n' > /etc/timezone
+rm -f /etc/adjtime
 set +e
 "$@"
 status=$?
 echo "exit status: $status" > {results}/status
 readlink /etc/localtime > {results}/localtime
-cp /etc/sysconfig/clock /etc/sysconfig/network {results}/
+cp /etc/sysconfig/clock /etc/sysconfig/network /etc/timezone /etc/adjtime {results}/
 ls -l /etc/cron.*/timeresync > {results}/scripts 2>&1
 cat /etc/cron.daily/timeresync >> {results}/scripts 2>&1
 """
@@ -104,7 +107,7 @@ def german(t):
 
 run({"LANG": "C.UTF-8", "LC_ALL": "", "LANGUAGE": ""}, english)
 print("--- files written by the accepted run (inside the namespace):")
-for name in ["status", "localtime", "clock", "network", "scripts"]:
+for name in ["status", "localtime", "timezone", "clock", "adjtime", "network", "scripts"]:
     with open(os.path.join(results, name)) as f:
         text = f.read()
     print(f"[{name}]\n{text.rstrip()}")
