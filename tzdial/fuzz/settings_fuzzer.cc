@@ -1,13 +1,17 @@
 // Feeds one input to both settings readers, as the clock file and as the
-// network file, through memory streams: no file is opened, so a run costs
-// microseconds.
+// network file, through memory streams, and to the adjtime rewriter: no file
+// is opened, so a run costs microseconds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include "clockfile.h"
+#include "systemrecords.h"
 #include "timeserver.h"
 
 namespace {
@@ -54,6 +58,18 @@ void readAsNetworkFile(const uint8_t *data, size_t size)
     setTimeServerString(&timeserver_resync, nullptr);
 }
 
+// Whatever the old file held, the new one's third line is the mode.
+void rewriteAsAdjtime(const uint8_t *data, size_t size)
+{
+    std::string_view old(reinterpret_cast<const char *>(data), size);
+    std::string content = adjtimeContent(old, size % 2 == 0);
+    size_t second = content.find('\n');
+    size_t third = second == std::string::npos ? second : content.find('\n', second + 1);
+    std::string_view mode = size % 2 == 0 ? "UTC\n" : "LOCAL\n";
+    if (third == std::string::npos || content.compare(third + 1, mode.size(), mode) != 0)
+        abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -64,5 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QuietStderr quiet;
     readAsClockFile(data, size);
     readAsNetworkFile(data, size);
+    rewriteAsAdjtime(data, size);
     return 0;
 }
