@@ -226,16 +226,27 @@ class SettingTheClock(unittest.TestCase):
                 self.assertEqual(box.logged(), [log])
                 self.assertEqual(done.stderr, message + log[1] + "\n" if message else "")
 
-    def test_a_failing_client_is_logged_with_its_reason(self):
-        box = Sandbox(self, ["ntpdig"])
-        box.client("ntpdig", err="ntpdig: no eligible servers\n", status=1)
-        box.network(NTP_SERVER)
-        done = box.run("start")
-        self.assertEqual(done.returncode, 1)
-        message = ("clock not set from ntp.example.org over ntp (ntpdig): "
-                   "ntpdig: no eligible servers")
-        self.assertEqual(box.logged(), [("daemon.err", message)])
-        self.assertEqual(done.stderr, "vxsync: " + message + "\n")
+    def test_what_the_client_says_is_logged(self):
+        not_set = "clock not set from ntp.example.org over ntp (ntpdig): "
+        cases = [
+            # name, client's complaints, its status, vxsync's status, log line
+            ("a failure with its reason", "ntpdig: no eligible servers\n", 1, 1,
+             ("daemon.err", not_set + "ntpdig: no eligible servers")),
+            ("a failure without a word", "", 1, 1,
+             ("daemon.err", not_set + "no answer and no reason given")),
+            ("a success that tells no offset", "", 0, 0,
+             ("daemon.notice", "clock set from ntp.example.org over ntp (ntpdig), "
+                               "offset not told")),
+        ]
+        for name, err, client_status, status, log in cases:
+            with self.subTest(name):
+                box = Sandbox(self, ["ntpdig"])
+                box.client("ntpdig", err=err, status=client_status)
+                box.network(NTP_SERVER)
+                done = box.run("start")
+                self.assertEqual(done.returncode, status)
+                self.assertEqual(box.logged(), [log])
+                self.assertEqual(done.stderr, "vxsync: " + log[1] + "\n" if status else "")
 
     def test_check_only_asks(self):
         cases = [
