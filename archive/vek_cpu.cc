@@ -12,6 +12,7 @@ namespace {
 
 constexpr unsigned kAsked = 1u << 31;
 unsigned features_seen;
+unsigned features_allowed = ~0u;
 
 unsigned ask_processor()
 {
@@ -22,8 +23,8 @@ unsigned ask_processor()
         f |= kCpuClmul;
     if (__builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2"))
         f |= kCpuWideClmul;
-    if (__builtin_cpu_supports("bmi2"))
-        f |= kCpuBmi2;
+    if (__builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx2"))
+        f |= kCpuBmi2Avx2;
 #endif
     return f;
 }
@@ -37,7 +38,12 @@ unsigned cpu_features()
         f = ask_processor();
         __atomic_store_n(&features_seen, f, __ATOMIC_RELAXED);
     }
-    return f & ~kAsked;
+    return f & ~kAsked & __atomic_load_n(&features_allowed, __ATOMIC_RELAXED);
+}
+
+void limit_cpu_features(unsigned allowed)
+{
+    __atomic_store_n(&features_allowed, allowed, __ATOMIC_RELAXED);
 }
 
 }  // namespace vek
