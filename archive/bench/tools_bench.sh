@@ -103,6 +103,7 @@ for kind in mixed text code; do
         keep_best "list_$kind" "$(cpu_seconds_of "$bin/vekx" -l "m.$kind.vek")"
     done
     read -r _ module _ libdeflate _ bytes < <("$member_bench" decode "m.$kind.vek" "member.$kind" "$member_rounds")
+    [ -n "${bytes:-}" ] || { echo "tools_bench: vek_member_bench failed on m.$kind.vek" >&2; exit 1; }
     tool=$(awk -v t="${best[test_$kind]}" -v l="${best[list_$kind]}" 'BEGIN { printf "%.3f", t - l }')
     echo "one member of $(mb "member.$kind") ($kind), processor seconds, best of $member_rounds; load average" \
          "$load_before, then $(cut -d' ' -f1 /proc/loadavg)"
