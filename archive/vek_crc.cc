@@ -10,6 +10,7 @@
 #endif
 
 #include "vek.h"
+#include "vek_cpu.h"
 
 extern "C" {
 uint32_t crctable[256];
@@ -184,25 +185,6 @@ __attribute__((target("avx2,vpclmulqdq,pclmul"))) uint32_t crc_by_wide_folding(u
     }
     return finish_folding(x0, buf, n);
 }
-
-// Asked once; kept in plain variables so that C programs can link the
-// library without the C++ runtime.
-int can_fold = -1;
-int can_fold_wide = -1;
-
-bool cpu_can_fold()
-{
-    if (can_fold < 0)
-        can_fold = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
-    return can_fold != 0;
-}
-
-bool cpu_can_fold_wide()
-{
-    if (can_fold_wide < 0)
-        can_fold_wide = __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
-    return can_fold_wide != 0;
-}
 #endif
 
 }  // namespace
@@ -224,9 +206,9 @@ extern "C" uint32_t getcrc(uint32_t crc, const unsigned char *buf, int len)
 #ifdef VEK_CRC_FOLDING
     // From 512 bytes on: below that the 128-bit path, which a length sweep
     // on a wide processor then still runs.
-    if (n >= 512 && cpu_can_fold_wide())
+    if (n >= 512 && vek::cpu_has(vek::kCpuWideClmul))
         return crc_by_wide_folding(crc, buf, n);
-    if (n >= 256 && cpu_can_fold())
+    if (n >= 256 && vek::cpu_has(vek::kCpuClmul))
         return crc_by_folding(crc, buf, n);
 #endif
     return crc_by_slices(crc, buf, n);

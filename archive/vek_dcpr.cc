@@ -2,14 +2,16 @@
 // LZ77 dictionary and the comment decoder. The sort in sortrange decides which
 // symbol receives which code, so it is part of the format and stays exactly as
 // it is (its result is recalled, not recomputed, when a construction's widths
-// equal the previous ones). Speed comes from a fast loop (decode_fast) that
-// keeps the bit reader, the position and the distances in locals, refills
-// its 64-bit buffer without a branch, decodes up to four symbols (two table
-// entries of literal pairs) an iteration without checking the threshold, the
-// ring's end or the Huffman block's end per symbol, and copies matches of up
-// to 32 bytes without a branch on their length; everything else goes one
-// symbol at a time (decode_one), which needs no fast tables, so that they are
-// built only when a long stretch follows.
+// equal the previous ones). A block of dcpr_adds_blk is decoded straight into
+// the reader's buffer and put into the ring when it is done (decode_block).
+// Most of its symbols go through a fast loop (decode_fast) that reads the
+// stream from a byte-order copy of the bit buffer, 56 bits or more a refill,
+// decodes up to four symbols (two table entries of literal pairs) an
+// iteration without checking the threshold or the Huffman block's end per
+// symbol, and copies in 16- or 32-byte steps that may write past the copy's
+// end; everything else goes one symbol at a time with every check
+// (read_symbol), from makecode's own tables, so that the fast tables are built
+// only when a long stretch follows.
 #include <algorithm>
 #include <utility>
 #include <cstddef>
@@ -17,12 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "vek.h"
 #include "vek_codes.h"
+#include "vek_cpu.h"
 
 extern "C" {
 uint32_t code_rd;
@@ -143,65 +142,6 @@ inline void copy_forward(unsigned char *dst, const unsigned char *src, unsigned 
     }
     while (len--)
         *dst++ = *src++;
-}
-
-#if defined(__SSE2__)
-// keep[n]: 16 bytes of which the first n are 0x00 and the rest 0xFF.
-struct KeepMasks {
-    unsigned char m[17][16];
-    constexpr KeepMasks() : m()
-    {
-        for (int n = 0; n <= 16; n++)
-            for (int i = 0; i < 16; i++)
-                m[n][i] = i < n ? 0x00 : 0xFF;
-    }
-};
-constexpr KeepMasks keep_masks;
-
-// 16 bytes at dst become n bytes of src (n <= 16) and the rest what they
-// were: a store of exactly n bytes without a branch on n.
-inline void copy16_first(unsigned char *dst, const unsigned char *src, unsigned n)
-{
-    __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(keep_masks.m[n]));
-    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
-    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst));
-    d = _mm_or_si128(_mm_andnot_si128(keep, s), _mm_and_si128(keep, d));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), d);
-}
-
-inline void copy16(unsigned char *dst, const unsigned char *src)
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i *>(src)));
-}
-#endif
-
-// The copy of the fast loop, where 32 bytes from dst and from src lie in the
-// ring. Why: a copy of up to 32 bytes (most of them) goes without a branch on
-// its length, which the processor could not predict: two 16-byte steps each
-// store their part of len and rewrite the rest with the bytes that are there.
-// A source 16 or more bytes behind (or ahead of) the destination gives what
-// a byte-at-a-time copy gives, as every step reads bytes that are final
-// (written by an earlier step, or untouched by this copy).
-inline void copy_match(unsigned char *dst, const unsigned char *src, unsigned len)
-{
-#if defined(__SSE2__)
-    std::ptrdiff_t gap = dst - src;
-    if (__builtin_expect(gap >= 16 || gap <= -16, 1)) {
-        if (len <= 32) {
-            unsigned first = len < 16 ? len : 16;
-            copy16_first(dst, src, first);
-            copy16_first(dst + 16, src + 16, len - first);
-            return;
-        }
-        unsigned i = 0;
-        for (; i + 16 <= len; i += 16)
-            copy16(dst + i, src + i);
-        if (i < len)
-            copy16(dst + len - 16, src + len - 16);
-        return;
-    }
-#endif
-    copy_forward(dst, src, len);
 }
 
 void copy_in_ring(uint32_t &dpos, uint32_t back, unsigned len)
@@ -541,24 +481,25 @@ extern "C" void copystr(uint32_t back, int len)
 
 namespace {
 
-// Entries of fast_mn: the symbol the window's top 11 bits decode to and the
-// bits the entry takes: its width, and for a distance symbol its extra bits
-// as well (with their count), so that the length symbol's bits are found
-// with one shift, without waiting for a second table; where those same 11
-// bits also decide a second symbol and both are literals, that second
-// literal, and the width of the two together.
+// Entries of fast_mn: the bits the entry takes (its width; for a distance
+// symbol its extra bits as well, so that the length symbol's bits are found
+// with one shift; for two literals that the same 11 bits decide, both
+// widths), and what it stands for: one or two literals in the top bytes, so
+// that one 16-bit store writes them, or a distance symbol and the count of
+// its extra bits.
 constexpr uint32_t kTakesMask = 0x3F;
-constexpr uint32_t kPairFlag = 1u << 6;
-constexpr int kExtraShift = 7;
+constexpr int kCountShift = 6;  // literals: how many (1 or 2)
+constexpr uint32_t kCountMask = 3;
+constexpr int kExtraShift = 8;
 constexpr uint32_t kExtraMask = 0x1F;
-constexpr int kSymbolShift = 12;
-constexpr uint32_t kSymbolMask = 0x1FF;
-constexpr int kSecondShift = 21;
+constexpr uint32_t kDistanceFlag = 1u << 15;
+constexpr int kValueShift = 16;
+constexpr uint32_t kDistanceIndexMask = 0x1F;
 constexpr unsigned kLiterals = 256;
 constexpr unsigned kOldDistances = 260;
-// Entries of fast_lg: the width in the low bits (a shift by the entry is a
-// shift by the width) and the length symbol above it.
+// Entries of fast_lg: the width in the low byte and the length symbol above it.
 constexpr int kLengthShift = 8;
+constexpr uint32_t kWidthMask = 0xFF;
 
 // What a distance symbol (256 to 282) stands for: the first distance value
 // of its class, how many extra bits follow, the shortest copy.
@@ -591,6 +532,7 @@ struct DistanceCodes {
 constexpr DistanceCodes distance_codes;
 static_assert(distance_code(268).base == 2 && distance_code(269).base == 3 && distance_code(273).base == 3 &&
               distance_code(274).base == 4 && distance_code(282).extra_bits == 21);
+static_assert(VEK_MN_SYMBOLS - kLiterals <= kDistanceIndexMask);
 
 // A symbol found in a table has a width of at most 11: a longer one makes
 // makecode fail or leaves the symbol without entries, and only a complete
@@ -607,20 +549,23 @@ void build_fast_tables()
     for (int i = 0; i < size; i++) {
         unsigned s1 = dcpr_code_mn[i];
         unsigned w1 = table_width(dcpr_wd_mn[s1]);
-        uint32_t entry = w1 | (s1 << kSymbolShift);
+        uint32_t entry = w1;
         if (s1 >= kLiterals) {
             unsigned extra = distance_codes.code[s1 - kLiterals].extra_bits;
-            entry += extra | (extra << kExtraShift);
-        } else if (w1 < static_cast<unsigned>(VEK_TABLE_BITS)) {
-            // After w1 bits the next 11-bit index has its top 11 - w1 bits
-            // from i and w1 unknown low bits: the second symbol is decided
-            // when all 2^w1 entries of that range hold the same symbol.
-            int first = (i << w1) & (size - 1);
-            int last = first + (1 << w1) - 1;
-            unsigned s2 = dcpr_code_mn[first];
-            if (last < main_table_filled && dcpr_code_mn[last] == s2 && s2 < kLiterals) {
-                unsigned w2 = table_width(dcpr_wd_mn[s2]);
-                entry += w2 | kPairFlag | (s2 << kSecondShift);
+            entry += extra | (extra << kExtraShift) | kDistanceFlag | ((s1 - kLiterals) << kValueShift);
+        } else {
+            entry |= s1 << kValueShift | 1u << kCountShift;
+            if (w1 < static_cast<unsigned>(VEK_TABLE_BITS)) {
+                // After w1 bits the next 11-bit index has its top 11 - w1 bits
+                // from i and w1 unknown low bits: the second symbol is decided
+                // when all 2^w1 entries of that range hold the same symbol.
+                int first = (i << w1) & (size - 1);
+                int last = first + (1 << w1) - 1;
+                unsigned s2 = dcpr_code_mn[first];
+                if (last < main_table_filled && dcpr_code_mn[last] == s2 && s2 < kLiterals) {
+                    unsigned w2 = table_width(dcpr_wd_mn[s2]);
+                    entry += w2 | 1u << kCountShift | (s2 << (kValueShift + 8));
+                }
             }
         }
         fast_mn[i] = entry;
@@ -631,27 +576,27 @@ void build_fast_tables()
 
 }  // namespace
 
-// The bit reader works on a 64-bit buffer here: the next bits left-aligned,
-// the count of whole words taken into it kept in avail_ and next_. The words
-// 1022 and 1023 may be loaded before the position reaches them; readdat
-// follows when the position has reached word 1022 and before any word past
-// 1023 is needed, at the latest before the state goes back to the globals, so
-// that between operations the globals are exactly what skip_bits would have
-// left. Every load is of a word below 1024.
+// The bit reader of the symbol-by-symbol steps, on a 64-bit buffer: the next
+// bits left-aligned, the count of whole words taken into it kept in avail_ and
+// next_. The words 1022 and 1023 may be loaded before the position reaches
+// them; readdat follows when the position has reached word 1022 and before any
+// word past 1023 is needed, at the latest before the state goes back to the
+// globals, so that between operations the globals are exactly what skip_bits
+// would have left. Every load is of a word below 1024.
 class FastBits {
 public:
-    explicit FastBits(const uint32_t *words) : words_(words)
+    FastBits(const uint32_t *words, int pos) : words_(words)
     {
-        int pos = rpos;
-        bits_ = static_cast<uint64_t>(word_of(words_, pos)) << 32 | word_of(words_, pos + 1);
-        bits_ <<= bits_rd;
-        avail_ = 64 - bits_rd;
-        next_ = pos + 2;
+        int word = pos >> 5;
+        bits_ = static_cast<uint64_t>(word_of(words_, word)) << 32 | word_of(words_, word + 1);
+        bits_ <<= pos & 31;
+        avail_ = 64 - (pos & 31);
+        next_ = word + 2;
     }
 
     uint32_t code() const { return static_cast<uint32_t>(bits_ >> 32); }
-    int avail() const { return avail_; }
     uint32_t top(int n) const { return static_cast<uint32_t>(bits_ >> (64 - n)); }
+    int position() const { return next_ * 32 - avail_; }
 
     // At least 33 bits in the buffer, one word at a time, with readdat when
     // word 1024 would be next. Called with at least 1 there (no more than 32
@@ -667,28 +612,8 @@ public:
         }
     }
 
-    // The same without a branch on the fill, for the fast loop (next_ at most
-    // 1023). Why: whether a word is due depends on the data, a branch the
-    // processor cannot predict. The word after the buffer's last whole word
-    // is or-ed in below it, as far as it fits: where it overlaps bits already
-    // there (put there by an earlier call) they are the same bits, so the
-    // buffer always holds the stream; only a word that fits whole is counted,
-    // so position() stays exact. avail_ is 1 to 64 here (the shift by
-    // avail_ - 1 of the word at bit 62 keeps 64 defined).
-    void ensure_fast()
-    {
-        bits_ |= (static_cast<uint64_t>(word_of(words_, next_)) << 31) >> (avail_ - 1);
-        int add = (64 - avail_) >> 5;  // 1 when avail_ <= 32, else 0
-        next_ += add;
-        avail_ += add << 5;
-    }
-
-    // Words the fast loop may still load: three refills of one word each, the
-    // last one loading word 1023.
-    bool fast_ok() const { return next_ <= kRefillWord - 1; }
-
-    // readdat as soon as the position has reached word 1022: then the fast
-    // loop can go on. Before that the symbols go through ensure().
+    // readdat as soon as the position has reached word 1022, before a stretch
+    // of the fast loop, which then finds the position below it.
     void readdat_if_due()
     {
         if (next_ > kRefillWord - 1 && position() >= kRefillWord * 32)
@@ -699,15 +624,6 @@ public:
     {
         bits_ <<= n;
         avail_ -= static_cast<int>(n);
-    }
-
-    // Skips n bits (0 to 32) and gives the last k of them (k <= n) as a
-    // number, without a branch on either.
-    uint32_t take_last(unsigned k, unsigned n)
-    {
-        uint32_t value = static_cast<uint32_t>((bits_ >> 1) >> (63 - n)) & ((1u << k) - 1);
-        skip(n);
-        return value;
     }
 
     void store()
@@ -723,8 +639,6 @@ public:
     }
 
 private:
-    int position() const { return next_ * 32 - avail_; }
-
     void refill()
     {
         rpos = static_cast<int16_t>(position() >> 5);
@@ -740,14 +654,101 @@ private:
 
 namespace {
 
+// buf_rd with each word's bytes turned around, so that the stream's bits
+// follow one another byte after byte and any 64 of them are one load. The
+// fast loop reads only this copy, made afresh when it starts (the reader and
+// the comment decoder write buf_rd between blocks) and after every readdat.
+// The 16 bytes past the copy are never taken: see StreamBits.
+alignas(64) unsigned char stream_bytes[VEK_BUF_RD_WORDS * 4 + 16];
+
+void turn_words(int from)
+{
+    // Two words a step: turned around as one 64-bit value, the words then
+    // swapped back into their places.
+    int k = from;
+    for (; k + 2 <= VEK_BUF_RD_WORDS; k += 2) {
+        uint64_t pair;
+        std::memcpy(&pair, buf_rd + k, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        pair = __builtin_bswap64(pair);
+        pair = pair << 32 | pair >> 32;
+#endif
+        std::memcpy(stream_bytes + 4 * k, &pair, 8);
+    }
+    for (; k < VEK_BUF_RD_WORDS; k++) {
+        uint32_t w = word_of(buf_rd, k);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        w = __builtin_bswap32(w);
+#endif
+        std::memcpy(stream_bytes + 4 * k, &w, 4);
+    }
+}
+
+inline uint64_t load_be64(const unsigned char *p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+// The fast loop's bit reader: 56 or more bits after every refill, which takes
+// the next 8 bytes of stream_bytes in one load. Why: a refill then serves a
+// whole copy (main symbol, 20 extra bits, length symbol: 42 bits) and the
+// lookup after it, or two literal entries and the lookup after them, instead
+// of one symbol. The bytes loaded past those counted are or-ed in below them;
+// where they overlap bits already there, they are the same bits. An
+// iteration of the fast loop starts below word 1022 and takes at most 53 bits
+// and looks at 11 more, so the bits it uses lie below word 1024: the bytes
+// past the copy are loaded but never used.
+class StreamBits {
+public:
+    explicit StreamBits(int pos) { restart(pos); }
+
+    void restart(int pos)
+    {
+        int byte = pos >> 3;
+        bits_ = load_be64(stream_bytes + byte) << (pos & 7);
+        next_ = stream_bytes + byte + 7;
+        avail_ = 56 - static_cast<unsigned>(pos & 7);
+    }
+
+    void refill()
+    {
+        bits_ |= load_be64(next_) >> avail_;
+        next_ += (63 - avail_) >> 3;
+        avail_ |= 56;
+    }
+
+    uint64_t bits() const { return bits_; }
+    uint32_t top(int n) const { return static_cast<uint32_t>(bits_ >> (64 - n)); }
+    void skip(unsigned n)
+    {
+        bits_ <<= n;
+        avail_ -= n;
+    }
+    int position() const { return static_cast<int>(next_ - stream_bytes) * 8 - static_cast<int>(avail_); }
+    // Whether the position may have reached word 1022 (position() tells).
+    bool near_refill() const { return next_ >= stream_bytes + kRefillWord * 4; }
+
+private:
+    const unsigned char *next_;
+    uint64_t bits_;
+    unsigned avail_;
+};
+
 constexpr unsigned kMaxSymbolOutput = 259;  // length symbol 255 with base 4
-constexpr uint32_t kMatchBit = 1u << (kSymbolShift + 8);  // symbol 256 or above
 // The fast loop decodes up to four symbols an iteration (two entries of
-// literal pairs, or literals and a copy): it runs while four more symbols
-// are left in the Huffman block, three more bytes cannot reach the
-// threshold, and 4 + 259 bytes fit before the ring's end.
+// literal pairs, or a literal entry and a copy): it runs while four more
+// symbols are left in the Huffman block.
 constexpr int kFastSymbols = 4;
-constexpr uint32_t kFastRingMargin = 4 + kMaxSymbolOutput;
+// Bytes a copy of the fast loop may write, and read from the ring: the
+// longest copy in 32-byte steps.
+constexpr unsigned kCopyReach = (kMaxSymbolOutput + 31) / 32 * 32;
+// Bytes an iteration may write from its start: two literals and a copy.
+constexpr unsigned kFastWrites = 2 + kCopyReach;
 // Symbols left in the Huffman block and bytes left before the threshold from
 // which a fast-table build pays.
 constexpr int kWorthBuilding = 512;
@@ -763,7 +764,7 @@ struct Registers {
     uint32_t olddist[4];
     int oldnum;
 
-    Registers() : in(buf_rd), dpos(dcpr_dpos), left(blocksize), oldnum(dcpr_oldnum)
+    Registers() : in(buf_rd, rpos * 32 + bits_rd), dpos(dcpr_dpos), left(blocksize), oldnum(dcpr_oldnum)
     {
         std::memcpy(olddist, dcpr_olddist, sizeof olddist);
     }
@@ -779,7 +780,7 @@ struct Registers {
 
     void load()
     {
-        in = FastBits(buf_rd);
+        in = FastBits(buf_rd, rpos * 32 + bits_rd);
         left = blocksize;
     }
 
@@ -811,136 +812,323 @@ struct Registers {
         olddist[oldnum] = d;
         return d;
     }
-
-    // The copy's length from its length symbol's entry.
-    unsigned take_length(uint32_t lentry, unsigned base)
-    {
-        in.skip(lentry & kTakesMask);
-        return (lentry >> kLengthShift) + base;
-    }
 };
 
-// Stores one entry's literal or literal pair; returns the symbols it took.
-inline int put_literals(FastBits &in, uint32_t entry, unsigned char *out)
-{
-    in.skip(entry & kTakesMask);
-    out[0] = static_cast<unsigned char>(entry >> kSymbolShift);
-    if (entry & kPairFlag) {
-        out[1] = static_cast<unsigned char>(entry >> kSecondShift);
-        return 2;
-    }
-    return 1;
-}
+// A symbol taken with every check, from the tables makecode built (the fast
+// tables are derived from them, widths clamped alike), so that it needs no
+// fast tables: a Huffman block of which only a few symbols are decoded costs
+// no fast-table build. A literal gives length 0.
+struct Symbol {
+    unsigned literal;
+    uint32_t distance;
+    unsigned length;
+};
 
-// Symbols with neither a wrap of the write position nor a per-symbol check
-// of the threshold's exact place: the loop runs while dpos is below end
-// (three bytes below the threshold at most, and 263 below the ring's end),
-// at least four symbols are left in the Huffman block and the bit reader has
-// its three refills' words below 1024. Returns the symbols decoded, at least
-// one (the caller checked the conditions).
-int decode_fast(Registers &regs, unsigned char *text, uint32_t mask, uint32_t safe, uint32_t end, int remaining)
-{
-    // A copy whose address never escapes, so that the compiler can keep it
-    // in registers across the stores into the ring.
-    Registers r = regs;
-    uint32_t dpos = r.dpos;
-    const int first_remaining = remaining;
-    // Why each lookup comes before the refill that follows it: a refill
-    // adds bits below the 11 a lookup takes whenever 11 or more are left,
-    // so the index needs only the shifts of the symbols before it, and the
-    // refill's work runs beside the table's load instead of in front of it.
-    // 11 are left at the top of the loop (the caller's check for the first
-    // time; a pair of literals leaves 11 of 33, a copy 22).
-    do {
-        uint32_t entry = fast_mn[r.in.top(VEK_TABLE_BITS)];
-        r.in.ensure_fast();  // 33 bits at least: a literal entry and the next lookup, or a copy's symbol
-        if (!(entry & kMatchBit)) {
-            int n = put_literals(r.in, entry, text + dpos);
-            dpos += n;
-            remaining -= n;
-            entry = fast_mn[r.in.top(VEK_TABLE_BITS)];
-            r.in.ensure_fast();  // the copy's symbol and extra bits (32 at most), or another entry
-            if (!(entry & kMatchBit)) {
-                n = put_literals(r.in, entry, text + dpos);
-                dpos += n;
-                remaining -= n;
-                continue;
-            }
-        }
-        uint32_t extra = r.in.take_last((entry >> kExtraShift) & kExtraMask, entry & kTakesMask);
-        remaining--;
-        unsigned s = (entry >> kSymbolShift) & kSymbolMask;
-        const DistanceCode &dc = distance_codes.code[s - kLiterals];
-        uint32_t d = r.remember_distance(s, dc, extra);
-        // Most distances take few extra bits and leave 11 for the length
-        // symbol; only the others wait for the refill.
-        uint32_t lentry;
-        if (__builtin_expect(r.in.avail() >= VEK_TABLE_BITS, 1)) {
-            lentry = fast_lg[r.in.top(VEK_TABLE_BITS)];
-            r.in.ensure_fast();
-        } else {
-            r.in.ensure_fast();
-            lentry = fast_lg[r.in.top(VEK_TABLE_BITS)];
-        }
-        unsigned len = r.take_length(lentry, dc.base);
-        uint32_t src = (dpos - d - 1) & mask;
-        if (src < safe) {
-            // Neither end of the copy passes the ring's end (dpos by the
-            // loop's margin, src by safe = ring size - 259).
-            copy_match(text + dpos, text + src, len);
-        } else {
-            for (unsigned i = 0; i < len; i++, src = (src + 1) & mask)
-                text[dpos + i] = text[src];
-        }
-        dpos += len;
-    } while (dpos < end && remaining >= kFastSymbols && r.in.fast_ok());
-    r.dpos = dpos;
-    regs = r;
-    return first_remaining - remaining;
-}
-
-// One symbol with every position wrapped and every check: near the ring's
-// end, the threshold, the end of the Huffman block and readdat. It looks
-// symbols up in the tables makecode built (the fast tables are derived from
-// them, widths clamped alike), so that it needs no fast tables: a Huffman
-// block of which only a few symbols are decoded costs no fast-table build.
-uint32_t decode_one(Registers &r, unsigned char *text, uint32_t mask)
+Symbol read_symbol(Registers &r)
 {
     r.in.ensure();
     unsigned s = dcpr_code_mn[r.in.top(VEK_TABLE_BITS)];
     r.in.skip(table_width(dcpr_wd_mn[s]));
-    if (s < kLiterals) {
-        text[r.dpos] = static_cast<unsigned char>(s);
-        r.dpos = (r.dpos + 1) & mask;
-        return 1;
-    }
+    if (s < kLiterals)
+        return {s, 0, 0};
     const DistanceCode &dc = distance_codes.code[s - kLiterals];
     uint32_t d = r.distance(s, dc);
     r.in.ensure();
     unsigned l = dcpr_code_lg[r.in.top(VEK_TABLE_BITS)];
     r.in.skip(table_width(dcpr_wd_lg[l]));
-    unsigned len = l + dc.base;
-    uint32_t src = (r.dpos - d - 1) & mask;
-    for (unsigned i = 0; i < len; i++) {
+    return {0, d, l + dc.base};
+}
+
+// One symbol into the ring, every position wrapped: decompress without a
+// block buffer.
+uint32_t decode_one(Registers &r, unsigned char *text, uint32_t mask)
+{
+    Symbol sym = read_symbol(r);
+    if (sym.length == 0) {
+        text[r.dpos] = static_cast<unsigned char>(sym.literal);
+        r.dpos = (r.dpos + 1) & mask;
+        return 1;
+    }
+    uint32_t src = (r.dpos - sym.distance - 1) & mask;
+    for (unsigned i = 0; i < sym.length; i++) {
         text[r.dpos] = text[src];
         r.dpos = (r.dpos + 1) & mask;
         src = (src + 1) & mask;
     }
-    return len;
+    return sym.length;
+}
+
+// A block decoded straight into the reader's buffer: out[0] is the byte that
+// goes to ring position start, and the ring is written only when the block is
+// done. Why: the buffer is linear, so a copy needs no wrap and may write past
+// its end (what it writes there is overwritten before the block is handed
+// out), and the ring keeps, ahead of start, the older bytes that a distance of
+// nearly the ring's size still reads. A copy reads the block's own bytes
+// (back no further than the block's start) or the ring's older ones.
+struct BlockOut {
+    unsigned char *out;
+    const unsigned char *ring;
+    uint32_t start;
+    uint32_t mask;
+    uint32_t ring_safe;  // ring positions below it have kCopyReach bytes behind them
+
+    // How far back distance d reaches within the ring: 1 to the ring's size
+    // (d + 1 a multiple of the size reads the byte being replaced).
+    uint32_t back(uint32_t d) const { return (d & mask) + 1; }
+    uint32_t ring_position(unsigned o, uint32_t back) const { return (start + o - back) & mask; }
+};
+
+// Byte by byte, as the symbol loop copies, from the block or the ring.
+__attribute__((noinline)) void copy_exact(const BlockOut &b, unsigned o, uint32_t back, unsigned len)
+{
+    for (unsigned i = 0; i < len; i++, o++)
+        b.out[o] = back <= o ? b.out[o - back] : b.ring[b.ring_position(o, back)];
+}
+
+// A copy from fewer than 16 bytes back within the block: its bytes repeat.
+__attribute__((noinline)) void copy_near(unsigned char *dst, uint32_t back, unsigned len)
+{
+    const unsigned char *src = dst - back;
+    if (back >= 8) {
+        for (unsigned i = 0; i < len; i += 8)
+            copy8(dst + i, src + i);
+    } else if (back == 1) {
+        std::memset(dst, src[0], len);
+    } else {
+        for (unsigned i = 0; i < len; i++)
+            dst[i] = src[i];
+    }
+}
+
+inline void copy16(unsigned char *dst, const unsigned char *src)
+{
+    std::memcpy(dst, src, 16);
+}
+
+// len bytes in steps of 16 (src 16 or more bytes behind dst) or 32 (src 32
+// or more behind, or in the ring), at least 32 bytes and at most kCopyReach
+// written: what is written past len is the block's to overwrite. Every step
+// reads bytes that are final. The 32-byte steps are one load and one store
+// where the processor has such registers (the wide loop), two otherwise.
+inline void copy_steps16(unsigned char *dst, const unsigned char *src, unsigned len)
+{
+    copy16(dst, src);
+    copy16(dst + 16, src + 16);
+    for (unsigned i = 32; i < len; i += 16)
+        copy16(dst + i, src + i);
+}
+
+inline void copy_steps32(unsigned char *dst, const unsigned char *src, unsigned len)
+{
+    std::memcpy(dst, src, 32);
+    for (unsigned i = 32; i < len; i += 32)
+        std::memcpy(dst + i, src + i, 32);
+}
+
+// The copy of the fast loop: in steps, or exactly where the source is near,
+// round the ring's end, or partly in the ring and partly in the block.
+inline void copy_fast(const BlockOut &b, unsigned char *out, unsigned o, uint32_t back, unsigned len)
+{
+    if (back <= o) {
+        if (__builtin_expect(back >= 32, 1))
+            copy_steps32(out + o, out + o - back, len);
+        else if (back >= 16)
+            copy_steps16(out + o, out + o - back, len);
+        else
+            copy_near(out + o, back, len);
+        return;
+    }
+    uint32_t from = b.ring_position(o, back);
+    if (__builtin_expect(back >= o + len && from < b.ring_safe, 1))
+        copy_steps32(out + o, b.ring + from, len);
+    else
+        copy_exact(b, o, back, len);
+}
+
+// Stores one entry's literal or literal pair (two bytes either way: the
+// second is overwritten next when the entry has one); returns the symbols
+// it took.
+inline unsigned put_literals(StreamBits &in, uint32_t entry, unsigned char *out)
+{
+    in.skip(entry & kTakesMask);
+    uint16_t both = static_cast<uint16_t>(entry >> kValueShift);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    both = __builtin_bswap16(both);
+#endif
+    std::memcpy(out, &both, 2);
+    return (entry >> kCountShift) & kCountMask;
+}
+
+// Symbols with no per-symbol check of the threshold, the end of the Huffman
+// block or the bit buffer's end: the loop runs while o is below end (where
+// what an iteration writes stays below the threshold) and at least four
+// symbols are left in the Huffman block; readdat is called within it as soon
+// as the position reaches word 1022. Returns the symbols decoded, at least one
+// (the caller checked the conditions).
+__attribute__((always_inline)) inline int decode_fast_body(Registers &regs, const BlockOut &b, unsigned &o_io,
+                                                           unsigned end, int remaining)
+{
+    unsigned o = o_io;
+    // The block's buffer and mask in locals: the stores of bytes could
+    // otherwise change them, for all the compiler knows.
+    unsigned char *const out = b.out;
+    const uint32_t mask = b.mask;
+    Registers r = regs;
+    const int first_remaining = remaining;
+    int pos = r.in.position();
+    turn_words(pos >> 5);
+    StreamBits in(pos);
+    in.refill();
+    // Why each lookup comes before the refill that follows it: the refill
+    // only adds bits below those the lookup takes, so its load runs beside
+    // the table's.
+    uint32_t entry = fast_mn[in.top(VEK_TABLE_BITS)];
+    do {
+        bool copy = entry & kDistanceFlag;
+        if (!copy) {
+            unsigned n = put_literals(in, entry, out + o);
+            o += n;
+            remaining -= static_cast<int>(n);
+            entry = fast_mn[in.top(VEK_TABLE_BITS)];
+            copy = entry & kDistanceFlag;
+            if (!copy) {
+                n = put_literals(in, entry, out + o);
+                o += n;
+                remaining -= static_cast<int>(n);
+                entry = fast_mn[in.top(VEK_TABLE_BITS)];
+            }
+            in.refill();
+        }
+        if (copy) {
+            // The distance symbol and its extra bits in one skip, then the
+            // length symbol; the next entry is looked up before the copy.
+            uint64_t before = in.bits();
+            unsigned takes = entry & kTakesMask;
+            in.skip(takes);
+            uint32_t lentry = fast_lg[in.top(VEK_TABLE_BITS)];
+            in.skip(lentry & kWidthMask);
+            unsigned index = (entry >> kValueShift) & kDistanceIndexMask;
+            // The last extra-bit-count bits of the takes bits.
+            uint32_t extra = static_cast<uint32_t>((before >> 1) >> (63 - takes)) &
+                             ((1u << ((entry >> kExtraShift) & kExtraMask)) - 1);
+            entry = fast_mn[in.top(VEK_TABLE_BITS)];
+            const DistanceCode &dc = distance_codes.code[index];
+            uint32_t d = r.remember_distance(index + kLiterals, dc, extra);
+            unsigned len = (lentry >> kLengthShift) + dc.base;
+            copy_fast(b, out, o, (d & mask) + 1, len);
+            o += len;
+            remaining--;
+            in.refill();
+        }
+        if (__builtin_expect(in.near_refill(), 0)) {
+            int now = in.position();
+            if (now >= kRefillWord * 32) {
+                rpos = static_cast<int16_t>(now >> 5);
+                readdat();
+                turn_words(0);
+                in.restart(now - kRefillWord * 32);
+                in.refill();
+                entry = fast_mn[in.top(VEK_TABLE_BITS)];
+            }
+        }
+    } while (o < end && remaining >= kFastSymbols);
+    r.in = FastBits(buf_rd, in.position());
+    regs = r;
+    o_io = o;
+    return first_remaining - remaining;
+}
+
+int decode_fast_plain(Registers &regs, const BlockOut &b, unsigned &o, unsigned end, int remaining)
+{
+    return decode_fast_body(regs, b, o, end, remaining);
+}
+
+#if defined(__x86_64__)
+// The same loop with shifts that need not go through the count register and
+// 32-byte copy steps.
+__attribute__((target("bmi2,avx2"))) int decode_fast_wide(Registers &regs, const BlockOut &b, unsigned &o,
+                                                           unsigned end, int remaining)
+{
+    return decode_fast_body(regs, b, o, end, remaining);
+}
+#endif
+
+int decode_fast(Registers &regs, const BlockOut &b, unsigned &o, unsigned end, int remaining)
+{
+#if defined(__x86_64__)
+    if (vek::cpu_has(vek::kCpuBmi2Avx2))
+        return decode_fast_wide(regs, b, o, end, remaining);
+#endif
+    return decode_fast_plain(regs, b, o, end, remaining);
+}
+
+// One block into b.out from out[0], as decompress would put it into the ring
+// (the same symbols, counts and state). Returns the bytes decoded; dcpr_do
+// is the block's count, which after a broken block header is the threshold:
+// then the rest up to it is what the ring holds there, as the block is copied
+// out of the ring.
+unsigned decode_block(const BlockOut &b)
+{
+    const int limit = dcpr_do_max;
+    Registers r;
+    unsigned o = 0;
+    bool broken = false;
+    while (static_cast<int>(o) < limit) {
+        if (r.left == 0) {
+            r.save();
+            dcpr_do = static_cast<int16_t>(o);
+            int ok = calc_dectabs();
+            r.load();
+            if (!ok) {
+                broken = true;
+                break;
+            }
+        }
+        r.in.readdat_if_due();
+        // A block size of 0 stands for 65536 symbols, as the int16_t count
+        // of a symbol loop goes round once before it is 0 again.
+        int remaining = static_cast<uint16_t>(r.left) ? static_cast<uint16_t>(r.left) : 65536;
+        int room = limit - static_cast<int>(o);
+        if (remaining >= kFastSymbols && room > static_cast<int>(kFastWrites)) {
+            // Why the fast tables wait: their build (2 x 2048 entries) costs
+            // more than a few hundred symbols one at a time, and a short
+            // member, a small block or a damaged stream often decodes no more.
+            if (fast_tables_stale && remaining >= kWorthBuilding && room >= kWorthBuilding)
+                build_fast_tables();
+            if (!fast_tables_stale) {
+                int used = decode_fast(r, b, o, static_cast<unsigned>(limit) - kFastWrites, remaining);
+                r.left = static_cast<int16_t>(r.left - used);
+                continue;
+            }
+        }
+        Symbol sym = read_symbol(r);
+        if (sym.length == 0) {
+            b.out[o++] = static_cast<unsigned char>(sym.literal);
+        } else {
+            copy_exact(b, o, b.back(sym.distance), sym.length);
+            o += sym.length;
+        }
+        r.left = static_cast<int16_t>(r.left - 1);
+    }
+    r.save();
+    if (broken) {
+        for (unsigned i = o; static_cast<int>(i) < dcpr_do; i++)
+            b.out[i] = b.ring[(b.start + i) & b.mask];
+        return o;
+    }
+    dcpr_do = static_cast<int16_t>(o);
+    return o;
 }
 
 }  // namespace
 
 // The loop stops at the first symbol that brings dcpr_do to the threshold,
-// as a symbol-by-symbol loop would; stretches of symbols that cannot reach
-// it (nor the ring's end, nor the end of the Huffman block) go through the
-// fast loop, the rest one symbol at a time.
+// as a symbol-by-symbol loop would. Blocks of dcpr_adds_blk go through
+// decode_block; this is the ring's own loop, one symbol at a time.
 extern "C" void decompress(void)
 {
     unsigned char *const text = dcpr_text;
     const uint32_t mask = dcpr_dican;
-    const uint32_t size = dcpr_dicsiz;
-    const uint32_t safe = size - kMaxCopy;
     const int limit = dcpr_do_max;
     Registers r;
     int done = dcpr_do;
@@ -954,30 +1142,6 @@ extern "C" void decompress(void)
             done = dcpr_do;
             if (!ok)
                 break;
-        }
-        r.in.readdat_if_due();
-        // A block size of 0 stands for 65536 symbols, as the int16_t count
-        // of a symbol loop goes round once before it is 0 again.
-        int remaining = static_cast<uint16_t>(r.left) ? static_cast<uint16_t>(r.left) : 65536;
-        uint32_t room = static_cast<uint32_t>(limit - done);
-        // The fast loop's first lookup needs 11 bits in the buffer: always
-        // so (decode_one leaves 22, the fast loop 11, a block header 33),
-        // checked all the same, as the loop would read a wrong entry.
-        if (room > kFastSymbols - 1 && remaining >= kFastSymbols && r.in.fast_ok() &&
-            r.in.avail() >= VEK_TABLE_BITS && r.dpos < size - kFastRingMargin) {
-            uint32_t end = std::min(r.dpos + room - (kFastSymbols - 1), size - kFastRingMargin);
-            // Why the fast tables wait: their build (2 x 2048 entries) costs
-            // more than a few hundred symbols through decode_one, and a short
-            // member, a small block or a damaged stream often decodes no more.
-            if (r.dpos < end && fast_tables_stale && (remaining >= kWorthBuilding && room >= kWorthBuilding))
-                build_fast_tables();
-            if (r.dpos < end && !fast_tables_stale) {
-                uint32_t before = r.dpos;
-                int used = decode_fast(r, text, mask, safe, end, remaining);
-                done += static_cast<int>(r.dpos - before);
-                r.left = static_cast<int16_t>(r.left - used);
-                continue;
-            }
         }
         done += static_cast<int>(decode_one(r, text, mask));
         r.left = static_cast<int16_t>(r.left - 1);
@@ -994,10 +1158,17 @@ extern "C" int decompress_blk(char *buf, unsigned int len)
     if (dcpr_size < dcpr_do_max)
         dcpr_do_max = static_cast<int16_t>(dcpr_size);
     if (dcpr_size > 0 && dcpr_do_max != 0) {
-        decompress();
-        uint32_t produced = static_cast<uint32_t>(dcpr_do);
-        if (dcpr_do >= 0 && produced <= len && produced <= dcpr_dicsiz)
-            read_ring(buf, start, produced);
+        if (len <= dcpr_dicsiz) {
+            // The block, at most len - 2 bytes, fits the buffer and the ring.
+            BlockOut b{reinterpret_cast<unsigned char *>(buf), dcpr_text, start, dcpr_dican,
+                       dcpr_dicsiz - kCopyReach};
+            write_ring(b.out, decode_block(b));
+        } else {
+            decompress();
+            uint32_t produced = static_cast<uint32_t>(dcpr_do);
+            if (dcpr_do >= 0 && produced <= len && produced <= dcpr_dicsiz)
+                read_ring(buf, start, produced);
+        }
     }
     dcpr_size -= dcpr_do;
     return dcpr_do;

@@ -1,6 +1,7 @@
 // Speed of the modules and the packer against zlib and libdeflate, in one run
-// on one corpus of files every Debian machine has (headers of /usr/include
-// and a few large libraries), and the peak memory of the real tools. Every
+// on corpora of files every Debian machine has (headers of /usr/include and a
+// few large libraries; the documents of /usr/share/doc that are not packed;
+// the shared libraries of /usr/lib), and the peak memory of the real tools. Every
 // pair is measured in turns, best of several rounds, so that a busy moment of
 // the machine does not fall on one side only. Prints figures and ratios;
 // asserts nothing.
@@ -35,12 +36,15 @@
 #include "bit_writer.h"
 #include "compress_pool.h"
 #include "container.h"
+#include "corpora.h"
 #include "lz_encoder.h"
 #include "packed_source.h"
 #include "vek.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using vekbench::Corpus;
+using vekbench::load_average;
 
 namespace {
 
@@ -49,58 +53,6 @@ constexpr int kPackRounds = 3;
 constexpr int kThreadRounds = 5;  // the machine moves most when both processors work
 constexpr int kLongRounds = 3;
 constexpr unsigned kBlock = 32768;
-constexpr const char *kLibraries[] = {
-    "/usr/lib/x86_64-linux-gnu/libc.so.6",       "/usr/lib/x86_64-linux-gnu/libstdc++.so.6",
-    "/usr/lib/x86_64-linux-gnu/libm.so.6",       "/usr/lib/x86_64-linux-gnu/libgcc_s.so.1",
-    "/usr/lib/x86_64-linux-gnu/libz.so.1",       "/usr/lib/x86_64-linux-gnu/libsystemd.so.0",
-};
-
-// The corpus as one buffer and as the files it was made of (the members a
-// packer would see).
-struct Corpus {
-    Bytes bytes;
-    std::vector<std::pair<size_t, size_t>> files;  // offset, size
-
-    void append(const fs::path &p)
-    {
-        std::ifstream in(p, std::ios::binary);
-        if (!in)
-            return;
-        size_t start = bytes.size();
-        bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        files.emplace_back(start, bytes.size() - start);
-    }
-    std::span<const uint8_t> file(size_t i) const
-    {
-        return std::span<const uint8_t>(bytes).subspan(files[i].first, files[i].second);
-    }
-};
-
-// Headers first (text, repeated if the target asks for more), then the
-// libraries (machine code).
-Corpus build_corpus(size_t target)
-{
-    Corpus corpus;
-    size_t libs = 0;
-    for (const char *lib : kLibraries)
-        libs += fs::exists(lib) ? fs::file_size(lib) : 0;
-    std::vector<fs::path> headers;
-    for (auto &e : fs::recursive_directory_iterator("/usr/include", fs::directory_options::skip_permission_denied))
-        if (e.is_regular_file())
-            headers.push_back(e.path());
-    std::sort(headers.begin(), headers.end());
-    size_t text_target = target > libs ? target - libs : 0;
-    while (corpus.bytes.size() < text_target && !headers.empty())
-        for (const fs::path &h : headers) {
-            if (corpus.bytes.size() >= text_target)
-                break;
-            corpus.append(h);
-        }
-    for (const char *lib : kLibraries)
-        corpus.append(lib);
-    return corpus;
-}
-
 double seconds_since(std::chrono::steady_clock::time_point t0)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -186,33 +138,85 @@ uint32_t libdeflate_decode(libdeflate_decompressor *d, const Bytes &packed, Byte
     return libdeflate_crc32(0, out.data(), out.size());
 }
 
-void bench_decoding(const Corpus &c, const Bytes &vek_packed, const Bytes &zlib_packed)
+double process_cpu_seconds()
 {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Best wall time and best processor time (of the whole process, every
+// thread) of each contender, all run in turn in every round. On a machine
+// shared with other work a single-threaded contender's processor time
+// varies much less than its wall time.
+struct Timings {
+    std::vector<double> wall, cpu;
+};
+
+Timings best_times(int rounds, const std::vector<std::function<void()>> &runs)
+{
+    Timings best{std::vector<double>(runs.size(), 1e30), std::vector<double>(runs.size(), 1e30)};
+    for (int r = 0; r < rounds; r++)
+        for (size_t i = 0; i < runs.size(); i++) {
+            auto t0 = std::chrono::steady_clock::now();
+            double c0 = process_cpu_seconds();
+            runs[i]();
+            best.cpu[i] = std::min(best.cpu[i], process_cpu_seconds() - c0);
+            best.wall[i] = std::min(best.wall[i], seconds_since(t0));
+        }
+    return best;
+}
+
+// Decoding + CRC of one corpus packed as one stream at level 6 by both
+// formats: the module through dcpr_adds_blk against zlib's streaming inflate
+// and libdeflate's whole-buffer decompression of zlib's stream, in turns.
+void bench_decoding(const char *name, const Corpus &c)
+{
+    if (c.bytes.empty()) {
+        std::printf("  %s: no files found\n", name);
+        return;
+    }
     const double mb = c.bytes.size() / 1e6;
+    Bytes vek_packed = vekpack::compress_member({}, c.bytes, vekpack::level_options(6));
+    Bytes zlib_packed = zlib_compress(c.bytes, 6);
     const uint32_t expected = static_cast<uint32_t>(crc32(0, c.bytes.data(), static_cast<uInt>(c.bytes.size())));
     libdeflate_decompressor *ld = libdeflate_alloc_decompressor();
     Bytes whole(c.bytes.size());
     uint32_t crc_vek = 0, crc_zlib = 0, crc_ld = 0;
-    auto t = best_seconds(kDecodeRounds,
-                          {[&] { crc_vek = vek_decode(vek_packed, static_cast<uint32_t>(c.bytes.size())); },
-                           [&] { crc_zlib = zlib_decode(zlib_packed, c.bytes.size()); },
-                           [&] { crc_ld = libdeflate_decode(ld, zlib_packed, whole); }});
+    double load_before = load_average();
+    Timings t = best_times(kDecodeRounds,
+                           {[&] { crc_vek = vek_decode(vek_packed, static_cast<uint32_t>(c.bytes.size())); },
+                            [&] { crc_zlib = zlib_decode(zlib_packed, c.bytes.size()); },
+                            [&] { crc_ld = libdeflate_decode(ld, zlib_packed, whole); }});
     libdeflate_free_decompressor(ld);
     if (crc_vek != expected || crc_zlib != expected || crc_ld != expected)
         std::printf("CRC MISMATCH: vek %08X zlib %08X libdeflate %08X expected %08X\n", crc_vek, crc_zlib, crc_ld,
                     expected);
-    std::printf("\ndecoding + CRC (output MB/s, best of %d; vek through dcpr_adds_blk in %u-byte blocks)\n",
-                kDecodeRounds, kBlock);
-    std::printf("  vek %.0f   zlib inflate %.0f   libdeflate (whole buffer) %.0f\n", mb / t[0], mb / t[1], mb / t[2]);
-    std::printf("  vek / zlib inflate      %.2f  (target >= 2.0)\n", t[1] / t[0]);
-    std::printf("  vek / libdeflate        %.2f  (target >= 0.8)\n", t[2] / t[0]);
+    std::printf("  %s: %zu files, %.1f MB, packed to %.1f%% (vek) and %.1f%% (zlib); load average %.1f, then %.1f\n",
+                name, c.files.size(), mb, 100.0 * vek_packed.size() / c.bytes.size(),
+                100.0 * zlib_packed.size() / c.bytes.size(), load_before, load_average());
+    std::printf("    vek %.0f [%.0f]   zlib inflate %.0f [%.0f]   libdeflate %.0f [%.0f]\n", mb / t.wall[0],
+                mb / t.cpu[0], mb / t.wall[1], mb / t.cpu[1], mb / t.wall[2], mb / t.cpu[2]);
+    std::printf("    vek / zlib inflate %.2f [%.2f] (target >= 2.0)   vek / libdeflate %.2f [%.2f] (target >= 1.0)\n",
+                t.wall[1] / t.wall[0], t.cpu[1] / t.cpu[0], t.wall[2] / t.wall[0], t.cpu[2] / t.cpu[0]);
+}
 
+void bench_decoding(const Corpus &mixed, size_t target)
+{
+    std::printf("\ndecoding + CRC (output MB/s, best of %d, MB per processor second in brackets;\n"
+                "vek through dcpr_adds_blk in %u-byte blocks, libdeflate on the whole buffer at once)\n",
+                kDecodeRounds, kBlock);
+    bench_decoding("headers and libraries", mixed);
+    bench_decoding("text (/usr/share/doc)", vekbench::build_text_corpus(target));
+    bench_decoding("machine code (/usr/lib)", vekbench::build_code_corpus(target));
+
+    const double mb = mixed.bytes.size() / 1e6;
     volatile uint32_t sink = 0;
-    const int n = static_cast<int>(c.bytes.size());
+    const int n = static_cast<int>(mixed.bytes.size());
     auto k = best_seconds(kDecodeRounds,
-                          {[&] { sink = getcrc(0xFFFFFFFFu, c.bytes.data(), n); },
-                           [&] { sink = static_cast<uint32_t>(crc32(0, c.bytes.data(), static_cast<uInt>(n))); },
-                           [&] { sink = libdeflate_crc32(0, c.bytes.data(), c.bytes.size()); }});
+                          {[&] { sink = getcrc(0xFFFFFFFFu, mixed.bytes.data(), n); },
+                           [&] { sink = static_cast<uint32_t>(crc32(0, mixed.bytes.data(), static_cast<uInt>(n))); },
+                           [&] { sink = libdeflate_crc32(0, mixed.bytes.data(), mixed.bytes.size()); }});
     (void)sink;
     std::printf("CRC (MB/s, best of %d): getcrc %.0f   zlib crc32 %.0f   libdeflate crc32 %.0f\n", kDecodeRounds,
                 mb / k[0], mb / k[1], mb / k[2]);
@@ -323,35 +327,6 @@ size_t zlib_members(const Corpus &c, int level)
     for (size_t i = 0; i < c.files.size(); i++)
         total += zlib_compress(c.file(i), level).size();
     return total;
-}
-
-double process_cpu_seconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// Best wall time and best processor time (of the whole process, every
-// thread) of each contender, all run in turn in every round. On a machine
-// shared with other work a single-threaded contender's processor time
-// varies much less than its wall time.
-struct Timings {
-    std::vector<double> wall, cpu;
-};
-
-Timings best_times(int rounds, const std::vector<std::function<void()>> &runs)
-{
-    Timings best{std::vector<double>(runs.size(), 1e30), std::vector<double>(runs.size(), 1e30)};
-    for (int r = 0; r < rounds; r++)
-        for (size_t i = 0; i < runs.size(); i++) {
-            auto t0 = std::chrono::steady_clock::now();
-            double c0 = process_cpu_seconds();
-            runs[i]();
-            best.cpu[i] = std::min(best.cpu[i], process_cpu_seconds() - c0);
-            best.wall[i] = std::min(best.wall[i], seconds_since(t0));
-        }
-    return best;
 }
 
 // The processors this process may run on.
@@ -525,20 +500,19 @@ void bench_packing(const Corpus &c)
         bench_long_member(whole, level, cores);
 }
 
-// One solid stream of the whole corpus against one zlib stream: the figure
-// of the earlier bench, kept for comparison.
-Bytes bench_one_stream(const Corpus &c, Bytes &zlib_packed)
+// One solid stream of the whole corpus against one zlib stream: sizes and
+// packing times, the figure of the earlier bench, kept for comparison.
+void bench_one_stream(const Corpus &c)
 {
     auto t0 = std::chrono::steady_clock::now();
     Bytes vek_packed = vekpack::compress_member({}, c.bytes, vekpack::level_options(6));
     double vs = seconds_since(t0);
     t0 = std::chrono::steady_clock::now();
-    zlib_packed = zlib_compress(c.bytes, 6);
+    Bytes zlib_packed = zlib_compress(c.bytes, 6);
     double zs = seconds_since(t0);
     std::printf("one stream at level 6: vek %.2f MB (%.1f%%, %.1f s), zlib %.2f MB (%.1f%%, %.1f s)\n",
                 vek_packed.size() / 1e6, 100.0 * vek_packed.size() / c.bytes.size(), vs, zlib_packed.size() / 1e6,
                 100.0 * zlib_packed.size() / c.bytes.size(), zs);
-    return vek_packed;
 }
 
 // ---- peak memory of the real tools ----
@@ -627,21 +601,17 @@ int main(int argc, char **argv)
     vekpack::keep_freed_buffers();  // as vekpack does: the pool's buffers are taken and freed alike
     size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 56;
     const std::string parts = argc > 2 ? argv[2] : "dpm";
-    Corpus corpus = build_corpus(mib << 20);
-    double load[3] = {};
-    if (getloadavg(load, 3) < 0)
-        load[0] = -1;
-    std::printf("corpus: %zu files, %.1f MB (/usr/include and libraries); load average %.1f\n", corpus.files.size(),
-                corpus.bytes.size() / 1e6, load[0]);
+    Corpus corpus = vekbench::build_corpus(mib << 20);
+    std::printf("corpus: %zu files, %.1f MB (/usr/include and libraries); %u cores, load average %.1f\n",
+                corpus.files.size(), corpus.bytes.size() / 1e6, std::thread::hardware_concurrency(), load_average());
 
     vekpack::reader_setup();
     make_crctable();
     dcpr_init();
 
     if (parts.find('d') != std::string::npos) {
-        Bytes zlib_packed;
-        Bytes vek_packed = bench_one_stream(corpus, zlib_packed);
-        bench_decoding(corpus, vek_packed, zlib_packed);
+        bench_one_stream(corpus);
+        bench_decoding(corpus, mib << 20);
     }
     if (parts.find('p') != std::string::npos)
         bench_packing(corpus);

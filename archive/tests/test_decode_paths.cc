@@ -1,12 +1,16 @@
-// The decoder's fast paths (runs without checks, literal pairs, the 64-bit
-// bit buffer) against the symbol loop written out step by step, on valid
-// and damaged streams: the same bytes, the same block counts, the same CRC.
+// The decoder's fast paths (runs without checks, literal pairs, the byte-order
+// bit buffer, blocks decoded into the reader's buffer, copies from the block
+// and from the ring) against the symbol loop written out step by step, on
+// valid and damaged streams: the same bytes, the same block counts, the same
+// CRC, nothing written past a block's count. Every test runs on the paths of
+// this processor and on those of one without its optional features.
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <random>
 
 #include "decoder_fixture.h"
+#include "vek_cpu.h"
 
 using namespace vektest;
 
@@ -109,23 +113,48 @@ struct Run {
 // the main table and the bit buffer for its own).
 using Between = void (*)(int block);
 
-// One member decoded from a cleared ring that starts at first_dpos.
-Run decode_with(bool reference, const Bytes &packed, uint32_t size, unsigned block, uint32_t first_dpos,
-               Between between = nullptr)
+// Where a member starts: the ring's position, what the ring holds (cleared,
+// or random bytes from a seed, as earlier members of a solid archive leave
+// it) and its size (the full one, or a smaller one as a short memory gives).
+struct RingStart {
+    uint32_t first_dpos = 0;
+    unsigned fill_seed = 0;  // 0: cleared
+    int dic_log = VEK_DIC_MAX_LOG;
+};
+
+constexpr char kUntouched = 0x5C;
+
+// One member decoded from the ring as start says.
+Run decode_with(bool reference, const Bytes &packed, uint32_t size, unsigned block, const RingStart &start,
+                Between between = nullptr)
 {
-    dcpr_init();  // clears the ring
-    set_member_head(size, 1);
+    dcpr_dicsiz = 1u << VEK_DIC_MAX_LOG;  // as allocated, so that all of it is cleared
+    dcpr_init();
+    dcpr_dic = static_cast<int16_t>(start.dic_log);
+    dcpr_dicsiz = 1u << start.dic_log;
+    dcpr_dican = dcpr_dicsiz - 1;
+    if (start.fill_seed != 0) {
+        Bytes fill = random_bytes(dcpr_dicsiz, start.fill_seed);
+        std::memcpy(dcpr_text, fill.data(), fill.size());
+    }
+    set_member_head(size, 1, 0, static_cast<uint16_t>(start.dic_log - 10));
     adat.solid = 1;
     dcpr_frst_file = 0;
-    dcpr_dpos = first_dpos;
+    dcpr_dpos = start.first_dpos & dcpr_dican;
     vekpack::MemorySource source(packed);
     vekpack::set_packed_source(&source);
     dcpr_init_file();
     Run run{};
     std::vector<char> buf(block);
     for (int guard = 0; guard < 100000; guard++) {
+        std::fill(buf.begin(), buf.end(), kUntouched);
         int n = reference ? reference_adds_blk(buf.data(), block) : dcpr_adds_blk(buf.data(), block);
         run.states.push_back(snapshot(source));
+        // The reader's buffer past the count is the reader's.
+        if (n >= 0 && static_cast<unsigned>(n) < block) {
+            EXPECT_EQ(std::count(buf.begin() + n, buf.end(), kUntouched), static_cast<long>(block) - n)
+                << (reference ? "reference" : "decoder") << ", call " << guard;
+        }
         if (n <= 0)
             break;
         if (between != nullptr)
@@ -139,11 +168,11 @@ Run decode_with(bool reference, const Bytes &packed, uint32_t size, unsigned blo
     return run;
 }
 
-void expect_same_decoding(const Bytes &packed, uint32_t size, unsigned block, uint32_t first_dpos,
+void expect_same_decoding(const Bytes &packed, uint32_t size, unsigned block, const RingStart &start,
                           const std::string &what, Between between = nullptr)
 {
-    Run fast = decode_with(false, packed, size, block, first_dpos, between);
-    Run ref = decode_with(true, packed, size, block, first_dpos, between);
+    Run fast = decode_with(false, packed, size, block, start, between);
+    Run ref = decode_with(true, packed, size, block, start, between);
     EXPECT_EQ(fast.out.blocks, ref.out.blocks) << what;
     EXPECT_TRUE(fast.out.data == ref.out.data) << what;
     EXPECT_EQ(fast.crc, ref.crc) << what;
@@ -153,18 +182,42 @@ void expect_same_decoding(const Bytes &packed, uint32_t size, unsigned block, ui
         ASSERT_EQ(fast.states[i], ref.states[i]) << what << ", after call " << i;
 }
 
+void expect_same_decoding(const Bytes &packed, uint32_t size, unsigned block, uint32_t first_dpos,
+                          const std::string &what, Between between = nullptr)
+{
+    expect_same_decoding(packed, size, block, RingStart{first_dpos}, what, between);
+}
+
 Bytes text(size_t n, unsigned seed)
 {
     static const char *const words[] = {"the ", "ring ", "of ", "bytes\n", "e", " ", "ee", "  "};
     return words_text(n, seed, words);
 }
 
-class DecodePaths : public ::testing::Test {
+// The parameter: the processor features the decoder may use.
+class DecodePaths : public ::testing::TestWithParam<unsigned> {
 protected:
-    void SetUp() override { start_reader(); }
+    void SetUp() override
+    {
+        vek::limit_cpu_features(GetParam());
+        start_reader();
+    }
+    void TearDown() override
+    {
+        vek::limit_cpu_features(~0u);
+        // The ring as a reader's start-up leaves it, whatever a test set.
+        dcpr_dic = VEK_DIC_MAX_LOG;
+        dcpr_dicsiz = 1u << VEK_DIC_MAX_LOG;
+        dcpr_dican = dcpr_dicsiz - 1;
+    }
 };
 
-TEST_F(DecodePaths, ValidStreamsAcrossBlockLengthsAndTheRingsEnd)
+INSTANTIATE_TEST_SUITE_P(Processors, DecodePaths, ::testing::Values(~0u, 0u),
+                         [](const ::testing::TestParamInfo<unsigned> &info) {
+                             return std::string(info.param ? "ThisProcessor" : "NoOptionalFeatures");
+                         });
+
+TEST_P(DecodePaths, ValidStreamsAcrossBlockLengthsAndTheRingsEnd)
 {
     Bytes data = text(300000, 1);
     Bytes noise = random_bytes(20000, 2);
@@ -180,7 +233,7 @@ TEST_F(DecodePaths, ValidStreamsAcrossBlockLengthsAndTheRingsEnd)
 // Flipped bits give broken tables, wrong symbols, distances before the
 // member's start and lengths past the stated size: whatever the stream says,
 // the fast paths must do exactly what the symbol loop does.
-TEST_F(DecodePaths, DamagedStreamsDecodeAsTheSymbolLoopDoes)
+TEST_P(DecodePaths, DamagedStreamsDecodeAsTheSymbolLoopDoes)
 {
     Bytes data = text(60000, 3);
     const Bytes packed = vekpack::compress_member({}, data);
@@ -196,17 +249,19 @@ TEST_F(DecodePaths, DamagedStreamsDecodeAsTheSymbolLoopDoes)
         expect_same_decoding(random_bytes(9000, seed), 50000, 32768, 0, "noise " + std::to_string(seed));
 }
 
-// Block lengths on both sides of the length from which the fast tables are
-// built (a threshold 512 bytes ahead: length 771), and ring positions on both
-// sides of the fast loop's margin (263 bytes before the ring's end), so that
-// every stretch starts and ends in each way.
-TEST_F(DecodePaths, BlockLengthsAndRingPositionsAroundTheFastLoopsLimits)
+// Block lengths on both sides of the length from which the fast loop runs
+// (a threshold more than the 290 bytes an iteration may write ahead: length
+// 550) and of the one from which the fast tables are built (a threshold 512
+// bytes ahead: length 771), and ring positions on both sides of the place
+// from which a copy from the ring may read its 288 bytes without passing the
+// ring's end, so that every stretch starts and ends in each way.
+TEST_P(DecodePaths, BlockLengthsAndRingPositionsAroundTheFastLoopsLimits)
 {
     Bytes data = text(120000, 5);
     Bytes packed = vekpack::compress_member({}, data);
     const uint32_t ring = 1u << 20;
-    for (unsigned block : {260u, 261u, 600u, 770u, 771u, 772u, 1000u, 32768u})
-        for (uint32_t first : {0u, ring - 264, ring - 263, ring - 262, ring - 1, ring - 4000})
+    for (unsigned block : {260u, 261u, 549u, 550u, 551u, 770u, 771u, 772u, 1000u, 32768u})
+        for (uint32_t first : {0u, ring - 289, ring - 288, ring - 287, ring - 1, ring - 4000})
             expect_same_decoding(packed, static_cast<uint32_t>(data.size()), block, first,
                                  "block " + std::to_string(block) + " from " + std::to_string(first));
 }
@@ -215,7 +270,7 @@ TEST_F(DecodePaths, BlockLengthsAndRingPositionsAroundTheFastLoopsLimits)
 // class: refills fall at every place of the fast loop (between the two
 // entries of literals, before a copy's extra bits, before its length), and
 // readdat with the position anywhere in word 1022.
-TEST_F(DecodePaths, RefillsAndReaddatAtEveryPlaceOfTheFastLoop)
+TEST_P(DecodePaths, RefillsAndReaddatAtEveryPlaceOfTheFastLoop)
 {
     for (unsigned seed = 40; seed < 46; seed++) {
         std::mt19937 gen(seed);
@@ -246,7 +301,7 @@ TEST_F(DecodePaths, RefillsAndReaddatAtEveryPlaceOfTheFastLoop)
 // Huffman blocks of the same widths one after another (the sort's result
 // recalled) and of changed widths (sorted afresh), short blocks among them so
 // that some are decoded without fast tables and the next ones with them.
-TEST_F(DecodePaths, BlocksOfEqualAndOfChangedWidths)
+TEST_P(DecodePaths, BlocksOfEqualAndOfChangedWidths)
 {
     using vekpack::Token;
     std::vector<Token> a, b;
@@ -293,7 +348,7 @@ void decode_a_comment(int)
     dcpr_comm(static_cast<int>(sizeof area));
 }
 
-TEST_F(DecodePaths, ACommentBetweenBlocks)
+TEST_P(DecodePaths, ACommentBetweenBlocks)
 {
     comment_packed = vekpack::compress_comment(bytes_of("a comment between blocks, a comment between blocks\n"));
     ASSERT_LT(comment_packed.size(), static_cast<size_t>(VEK_HEAD_SIZE));
@@ -308,7 +363,7 @@ TEST_F(DecodePaths, ACommentBetweenBlocks)
 // equal the previous ones of the same construction: the sort's arrays, the
 // table, the widths and the result must be what a fresh sort gives (makecode
 // on a table of the test's own never recalls).
-TEST_F(DecodePaths, RecalledSortsEqualFreshOnes)
+TEST_P(DecodePaths, RecalledSortsEqualFreshOnes)
 {
     std::mt19937 gen(77);
     auto widths_of = [&](int kind, int highest) {
@@ -403,7 +458,7 @@ int reference_read_wd(int width, uint16_t *table, uint8_t *widths, int count)
     return makecode(width, highest, widths, table);
 }
 
-TEST_F(DecodePaths, WidthListsAsTheStepwiseReader)
+TEST_P(DecodePaths, WidthListsAsTheStepwiseReader)
 {
     std::mt19937 gen(91);
     int built = 0;
@@ -448,7 +503,7 @@ TEST_F(DecodePaths, WidthListsAsTheStepwiseReader)
 // position a whole number of them before the ring's end: the write position
 // reaches the end exactly and must wrap there, in the fast loop's margin and
 // in decode_one.
-TEST_F(DecodePaths, LongestCopiesEndingExactlyAtTheRingsEnd)
+TEST_P(DecodePaths, LongestCopiesEndingExactlyAtTheRingsEnd)
 {
     std::vector<vekpack::Token> tokens;
     for (int i = 0; i < 40; i++)
@@ -459,6 +514,54 @@ TEST_F(DecodePaths, LongestCopiesEndingExactlyAtTheRingsEnd)
         for (unsigned block : {4096u, 32768u})
             expect_same_decoding(packed, 40 * 258, block, ring - 258 * k,
                                  std::to_string(k) + " copies before the end, block " + std::to_string(block));
+}
+
+// Distances near and past the ring's size read older bytes of the ring: just
+// ahead of the write position (back = size - 1 and below), the byte being
+// replaced (back = size, and 2^21, a multiple of it), and bytes that the
+// block overwrites later. The ring holds random bytes, so that a copy from
+// the wrong place shows; short copies among long ones, and literals, so that
+// the fast loop runs, with blocks starting at many places of the copies.
+TEST_P(DecodePaths, FarDistancesReadTheRingsOlderBytes)
+{
+    using vekpack::Token;
+    const uint32_t ring = 1u << 20;
+    const uint32_t far[] = {ring - 2, ring - 1, ring, ring + 3, 2 * ring - 1, ring - 20, ring - 300, ring - 290,
+                            ring - 287, 40000, 700, 33, 20};
+    std::mt19937 gen(61);
+    std::vector<Token> tokens;
+    uint32_t size = 0;
+    while (tokens.size() < 6000) {
+        if (gen() % 3 == 0) {
+            tokens.push_back(vekpack::literal_token(static_cast<uint8_t>(gen())));
+            size++;
+            continue;
+        }
+        uint32_t d = far[gen() % (sizeof far / sizeof far[0])];
+        unsigned len = gen() % 4 ? 2 + gen() % 40 : 200 + gen() % 59;
+        len = std::clamp(len, vekpack::new_distance_base(d), vekpack::new_distance_base(d) + VEK_LG_SYMBOLS - 1);
+        tokens.push_back(vekpack::new_distance_token(d, len));
+        size += len;
+    }
+    Bytes packed = vekpack::encode_tokens(tokens);
+    for (unsigned block : {600u, 4096u, 32768u})
+        for (uint32_t first : {0u, ring - 5000, ring - 300})
+            expect_same_decoding(packed, size, block, RingStart{first, 7},
+                                 "block " + std::to_string(block) + " from " + std::to_string(first));
+}
+
+// A ring of 1 KiB, all a short memory leaves: the packer's distances reach
+// round it many times, and blocks may be as long as it is.
+TEST_P(DecodePaths, ASmallRing)
+{
+    Bytes data = text(200000, 9);
+    Bytes noise = random_bytes(3000, 10);
+    data.insert(data.begin() + 1000, noise.begin(), noise.end());
+    Bytes packed = vekpack::compress_member({}, data);
+    for (unsigned block : {260u, 600u, 1000u, 1024u})
+        for (uint32_t first : {0u, 700u, 1023u})
+            expect_same_decoding(packed, static_cast<uint32_t>(data.size()), block, RingStart{first, 8, 10},
+                                 "block " + std::to_string(block) + " from " + std::to_string(first));
 }
 
 }  // namespace
