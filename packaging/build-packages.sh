@@ -65,6 +65,10 @@ mkdir -p "$src"
 # reach them.
 tar -C "$src" --no-same-permissions --no-same-owner --touch -xf "$work/tree.tar"
 
+# Called from the package target, the build would inherit the calling make's
+# settings (its silent flag hides the compile commands the hardening check
+# reads from the log, its job server is not this build's).
+unset MAKEFLAGS MFLAGS MAKELEVEL MAKE_TERMOUT MAKE_TERMERR
 options=(-us -uc -b -j"$(nproc)")
 if [ "$nocheck" = 1 ]; then
   options+=(-Pnocheck)

@@ -106,7 +106,7 @@ TEST(ConfigReader, OnlyARegularFileIsRead)
     testproc::TempDir dir("ringsm-config");
     std::string fifo = dir.path() + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    symlink("bellwatchd.conf", (dir.path() + "/link.conf").c_str());
+    ASSERT_EQ(symlink("bellwatchd.conf", (dir.path() + "/link.conf").c_str()), 0);
     testproc::write_file(dir.path() + "/bellwatchd.conf", "R 1: x\n");
     struct Case {
         std::string path;

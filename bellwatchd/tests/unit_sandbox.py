@@ -154,8 +154,10 @@ def value_of(settings, key):
     return values[-1] if values else None
 
 
-def sandbox_script(settings):
-    """Shell lines that set up the unit's file-system view in a mount namespace."""
+def sandbox_script(settings, keep):
+    """Shell lines that set up the unit's file-system view in a mount namespace.
+    The test's own folders among keep (a build tree under /tmp, as in a
+    package build) stay visible through the private /tmp."""
     lines = ["set -e"]
 
     def read_only(path):
@@ -174,7 +176,13 @@ def sandbox_script(settings):
         for path in ("/home", "/root", "/run/user"):
             read_only(path)
     if value_of(settings, "PrivateTmp") == "yes":
-        lines.append("mount -t tmpfs tmpfs /tmp && mount -t tmpfs tmpfs /var/tmp")
+        for fd, tmp in ((8, "/tmp"), (9, "/var/tmp")):
+            tops = sorted({Path(tmp, Path(p).relative_to(tmp).parts[0]) for p in keep
+                           if Path(p).is_relative_to(tmp) and Path(p) != Path(tmp)})
+            lines.append(f"exec {fd}<{tmp}")
+            lines.append(f"mount -t tmpfs tmpfs {tmp}")
+            for top in tops:
+                lines.append(f"mkdir -p {top} && mount --no-canonicalize --bind /proc/self/fd/{fd}/{top.name} {top}")
     return "\n".join(lines)
 
 
@@ -197,7 +205,9 @@ def run_daemon(settings, daemon, tool, work):
     dropped = dropped_capabilities(settings)
     if dropped:
         setpriv.append("--bounding-set=" + ",".join("-" + c for c in dropped))
-    script = sandbox_script(settings) + "\nexec \"$@\""
+    keep = [daemon, tool, work, *double_env.values()]
+    script = sandbox_script(settings, [str(Path(p)) for p in keep if str(p).startswith("/")]) + \
+        "\nexec 8<&- 9<&-; exec \"$@\""
     command = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c", script, "sh",
                *setpriv, "strace", "-f", "-qq", "-o", str(trace), str(daemon), "-c", str(config)]
     env = dict(os.environ, **double_env)

@@ -73,8 +73,12 @@ if [ "$mode" = root ]; then
   status=0
   autopkgtest --no-built-binaries --output-dir /tmp/autopkgtest-out /tmp/src -- null \
     >/tmp/autopkgtest.log 2>&1 || status=$?
-  sed -n '/^@@@@@@@@@@@@@@@@@@@@ summary/,$p' /tmp/autopkgtest.log
+  results=$(sed -n '/@@@@ summary/,$p' /tmp/autopkgtest.log | grep -E '^[a-z0-9-]+ +[A-Z]+' || true)
+  echo "$results"
   [ "$status" = 0 ] || { cat /tmp/autopkgtest.log; fail "autopkgtest failed (status $status)"; }
+  expected=$(grep -c '^Tests:' /tmp/src/debian/tests/control)
+  [ "$(grep -c ' PASS' <<<"$results")" = "$expected" ] ||
+    { cat /tmp/autopkgtest.log; fail "not all $expected autopkgtests passed"; }
 
   # Every file of the packages and every folder they brought, gone after
   # removal and purge; the conffile alone stays between the two.
