@@ -92,11 +92,27 @@ int readConfigFile(ClockFlags *flags)
 {
     flags->utc = 0;
     flags->arc = 0;
-    FILE *file = fopen(CLOCK_FILE, "r");
-    if (!file) {
+    // Opened without waiting: a FIFO in the file's place must not hold the
+    // start, nor a device feed it lines for ever. Neither holds settings,
+    // so it reads like a file that cannot be read, as a folder does.
+    int fd = open(CLOCK_FILE, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         if (errno == ENOENT)
             return 0;
         fprintf(stderr, "%s: cannot open %s: %s\n", progName, CLOCK_FILE, strerror(errno));
+        return 1;
+    }
+    struct stat info;
+    if (fstat(fd, &info) == 0 && !S_ISREG(info.st_mode)) {
+        const char *reason = S_ISDIR(info.st_mode) ? strerror(EISDIR) : "Not a regular file";
+        fprintf(stderr, "%s: cannot read %s: %s\n", progName, CLOCK_FILE, reason);
+        close(fd);
+        return 0;
+    }
+    FILE *file = fdopen(fd, "r");
+    if (!file) {
+        fprintf(stderr, "%s: cannot open %s: %s\n", progName, CLOCK_FILE, strerror(errno));
+        close(fd);
         return 1;
     }
     int result = readClockSettings(file, flags);

@@ -141,11 +141,29 @@ TEST_F(SettingsFiles, MissingOrUnreadableClockFile)
               "tzdial: cannot open /etc/sysconfig/clock: Too many levels of symbolic links\n");
     fs::remove(CLOCK_FILE);
 
-    fs::create_directory(CLOCK_FILE);  // opens, but cannot be read
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(readConfigFile(&flags), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "tzdial: cannot read /etc/sysconfig/clock: Is a directory\n");
+    // Neither a folder, a FIFO nor a device holds the start or yields lines.
+    const struct {
+        const char *what;
+        void (*make)();
+        const char *reason;
+    } unreadable[] = {
+        {"folder", [] { fs::create_directory(CLOCK_FILE); }, "Is a directory"},
+        {"FIFO", [] { ASSERT_EQ(mkfifo(CLOCK_FILE, 0644), 0); }, "Not a regular file"},
+        {"endless device", [] { fs::create_symlink("/dev/zero", CLOCK_FILE); },
+         "Not a regular file"},
+    };
+    for (const auto &c : unreadable) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        flags = {1, 1};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(readConfigFile(&flags), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("tzdial: cannot read /etc/sysconfig/clock: ") + c.reason + "\n");
+        EXPECT_EQ(flags.utc, 0);
+        EXPECT_EQ(flags.arc, 0);
+        fs::remove(CLOCK_FILE);
+    }
 }
 
 TEST_F(SettingsFiles, WritesExactlyTwoClockLines)
