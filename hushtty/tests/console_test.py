@@ -84,6 +84,14 @@ def comm(pid):
         return None
 
 
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
 def cpu_seconds(pid):
     """User and system time the process has used."""
     with open(f"/proc/{pid}/stat") as f:
@@ -283,9 +291,11 @@ class ShellOnTheConsole(unittest.TestCase):
         self.assert_locked()
         pid = self.locker_pid()
         end = time.monotonic() + 120
-        while cpu_seconds(pid) < 3.5:
-            self.assertLess(time.monotonic(), end, "the locker did not use its CPU time")
+        while True:
             self.assert_running(pid, "the CPU limit")
+            if cpu_seconds(pid) >= 3.5:
+                break
+            self.assertLess(time.monotonic(), end, "the locker did not use its CPU time")
             time.sleep(0.1)
         self.assert_running(pid, "the CPU limit")
         self.assertEqual(vt.mode(), vt.KD_GRAPHICS, "tty9 given back")
@@ -378,7 +388,7 @@ class ShellOnTheConsole(unittest.TestCase):
             f.write(REPORTER)
         vt.type_keys(f"{SYSTEM_PYTHON} {script} > {job_out} &\n")
         end = time.monotonic() + 20
-        while not os.path.exists(job_out) or "ready" not in open(job_out).read():
+        while "ready" not in read_text(job_out):
             self.assertLess(time.monotonic(), end, "the shell's job did not start")
             time.sleep(0.05)
         vt.type_keys(f"{locker} {ALICE} hushtty stars\n")
@@ -392,8 +402,7 @@ class ShellOnTheConsole(unittest.TestCase):
         self.assertIn(state(shell), (None, "Z"), "the console was given back to the user's shell")
         self.assertTrue(wait_gone(pid, 20))
         self.assertFalse(vt.switching_locked(), "console switching left locked")
-        with open(job_out) as f:
-            self.assertEqual(f.read(), "ready\nterm\n", "the shell's job was not ended")
+        self.assertEqual(read_text(job_out), "ready\nterm\n", "the shell's job was not ended")
         self.assertIsNone(outside.poll(), "a process of the user outside the console's session ended")
 
     def test_time_limit_keeps_the_console_locked_until_its_session_is_gone(self):
