@@ -244,6 +244,24 @@ class Scenario:
         self.wait_kd_mode("graphics")
         self.check_switching(locked=True)
 
+    def lock_from_the_shell(self, command, name="hushtty", mismatch=False):
+        """Runs command at the user's shell, answers the key set-up (see
+        key_setup) and returns the pid of the locker, `name`, once the
+        console is locked."""
+        self.guest.press(command + "\n")
+        self.key_setup(mismatch)
+        self.check_locked()
+        return self.locker_pid(name)
+
+    def unlock(self, pid, after):
+        """A key and the right key end the locker with status 0 and give the
+        console back."""
+        self.wake()
+        self.guest.press(KEY + "\n")
+        self.wait_gone(pid, f"the locker after the right key ({after})")
+        check(self.shell_status() == 0, f"the locker did not end with 0 after the right key ({after})")
+        self.check_given_back(after)
+
     # --- screen ----------------------------------------------------------
 
     def dump(self, label):
@@ -347,10 +365,7 @@ class Scenario:
         shell, since = self.start_user_shell()
         self.guest.press(f"echo {SECRET}\n")
         self.wait_screen(SECRET, 2)  # the command line and what it printed
-        self.guest.press(f"hushtty {saver}\n")
-        self.key_setup(mismatch=True)
-        self.check_locked()
-        pid = self.locker_pid()
+        pid = self.lock_from_the_shell(f"hushtty {saver}", mismatch=True)
         time.sleep(1)
         first = self.dump(f"{saver}-locked")
         self.check_saver_screen(first, saver, frame)
@@ -374,15 +389,11 @@ class Scenario:
         time.sleep(1)
         self.check_saver_screen(self.dump(f"{saver}-after-wrong-key"), saver, frame)
 
-        self.wake()
-        self.guest.press(KEY + "\n")
-        self.wait_gone(pid, "the locker after the right key")
-        check(self.shell_status() == 0, "the locker did not end with 0 after the right key")
+        self.unlock(pid, "a wrong key")
         shown = self.screen()
         check(SECRET in shown and FAILED_ONCE in shown,
               f"the user's screen and the report are not on tty1 after the unlock:\n{shown}")
         check("Stopped" not in shown, "the shell reports a stopped job")
-        self.check_given_back("the unlock")
         self.check_text_shown("the unlock")
         self.end_user_shell(since)
 
@@ -406,10 +417,7 @@ class Scenario:
     def cpu_limit(self):
         # A soft limit of 2 s, as the review set it: SIGXCPU at 2 s of CPU.
         _, since = self.start_user_shell()
-        self.guest.press("(ulimit -S -t 2; exec hushtty stars)\n")
-        self.key_setup()
-        self.check_locked()
-        pid = self.locker_pid()
+        pid = self.lock_from_the_shell("(ulimit -S -t 2; exec hushtty stars)")
         deadline = time.monotonic() + 180
         while True:
             check(not self.gone(pid) and self.state(pid) not in ("T", "t"), "the locker ended or stopped")
@@ -422,19 +430,12 @@ class Scenario:
             time.sleep(1)
         check(self.kd_mode() == "graphics", "tty1 given back after 3 s of CPU time")
         self.check_switching(locked=True)
-        self.wake()
-        self.guest.press(KEY + "\n")
-        self.wait_gone(pid, "the locker after the right key")
-        check(self.shell_status() == 0, "the locker did not end with 0 after the right key")
-        self.check_given_back("the unlock")
+        self.unlock(pid, "3 s of CPU time")
         self.end_user_shell(since)
 
     def hang_up(self):
         shell, since = self.start_user_shell()
-        self.guest.press("hushtty stars\n")
-        self.key_setup()
-        self.check_locked()
-        pid = self.locker_pid()
+        pid = self.lock_from_the_shell("hushtty stars")
         self.guest.run(f"kill -9 {shell}")
         self.wait_exit(since)
         # The hang-up reset tty1's modes; the locker sets its own again on
@@ -454,9 +455,7 @@ class Scenario:
         self.guest.press("sleep 1000 &\n")
         self.wait_guest("test $(pidof sleep | wc -w) -eq 2", "the shell's job did not start")
         job = next(int(p) for p in self.guest.run("pidof sleep").split() if int(p) != outside)
-        self.guest.press("HUSHTTY_TEST_FAULT_FRAME=150 hushtty-faulting stars\n")
-        self.key_setup()
-        self.check_locked()
+        self.lock_from_the_shell("HUSHTTY_TEST_FAULT_FRAME=150 hushtty-faulting stars", "hushtty-faulting")
         deadline = time.monotonic() + 120
         while True:
             # The mode first: a shell alive after it was read was alive then.
