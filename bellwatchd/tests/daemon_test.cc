@@ -411,10 +411,11 @@ TEST_F(BellwatchdTest, ReloadReplacesPatternsAndSettings)
     EXPECT_FALSE(modem_.echo_on());
 
     write_file(path("bellwatchd.conf"), "-a echo two >> " + out + "\nR 1: echo second >> " + out + "\n");
+    int waits = modem_.waits();
     kill(pid_, SIGHUP);
     ASSERT_TRUE(logged("bellwatchd: HUP received: resetting\n")) << log();
     EXPECT_TRUE(logged("disabling echo on modem device", 2)) << "the device is opened anew";
-    EXPECT_TRUE(modem_.wait_for_waiter());
+    EXPECT_TRUE(modem_.wait_for_waits_above(waits)) << "a wait on the device opened anew";
     EXPECT_EQ(modem_.opens(), 2);
     ring();
     EXPECT_TRUE(wait_for_text(out, "second\n", 1, 5s)) << log();
@@ -456,9 +457,12 @@ TEST_F(BellwatchdTest, InheritedBlockedSignalsAreHandled)
     unsigned long long blocked = std::stoull(status.substr(status.find("SigBlk:") + 7), nullptr, 16);
     EXPECT_EQ(blocked, 0u) << "the main loop waits with no signal held back";
 
+    // A fresh wait after the reload, not the one the signal is ending: a ring
+    // counted before the reopened device's first reading would not be news.
+    int waits = modem_.waits();
     kill(pid_, SIGHUP);
     ASSERT_TRUE(logged("bellwatchd: HUP received: resetting\n")) << log();
-    ASSERT_TRUE(modem_.wait_for_waiter()) << "back in the wait after the reload";
+    ASSERT_TRUE(modem_.wait_for_waits_above(waits)) << "back in the wait after the reload";
     for (int rings = 1; rings <= 2; rings++) {
         ring();
         ASSERT_TRUE(logged("RING #" + std::to_string(rings) + "\n")) << log();

@@ -20,11 +20,14 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from e2e_test import ALICE, AS_USER, HEADLESS, HUSHTTY, NSRUN, World  # noqa: E402
+from e2e_test import ALICE, AS_USER, HEADLESS, HUSHTTY, NO_LEAK_CHECK, NSRUN, World  # noqa: E402
 from tmuxterm import Term  # noqa: E402
 import vt  # noqa: E402
 
 PROMPT = "shell$ "
+# The user's runs of the set-user-ID launcher: headless, and in a sanitizer
+# build without the leak checker, which cannot follow the change of ids.
+USER_RUN = dict(HEADLESS, **NO_LEAK_CHECK)
 # On the user's screen when the console is locked.
 SECRET = "mysql --password=db-secret-0451"
 # The user's processes cannot reach an interpreter kept in root's home.
@@ -283,7 +286,7 @@ class ShellOnTheConsole(unittest.TestCase):
         # A soft CPU limit of 2 s and a timer of the user's own, left running
         # across exec: either would end the locker from inside.
         locker = self.setuid_locker()
-        self.start_shell(dict(HEADLESS, HUSHTTY_HZ="0"), user=ALICE)
+        self.start_shell(dict(USER_RUN, HUSHTTY_HZ="0"), user=ALICE)
         timer = ("import os, signal, sys; signal.setitimer(signal.ITIMER_PROF, 1); "
                  "os.execv(sys.argv[1], sys.argv[1:])")
         vt.type_keys(f"ulimit -S -t 2; {SYSTEM_PYTHON} -c '{timer}' {locker} {ALICE} hushtty stars\n")
@@ -349,7 +352,7 @@ class ShellOnTheConsole(unittest.TestCase):
         # hangs up tty9. The console, which the user may not open, is opened
         # anew as root and still takes the key.
         locker = self.setuid_locker()
-        self.start_shell(HEADLESS, user=ALICE)
+        self.start_shell(USER_RUN, user=ALICE)
         shell = self.shell_pid()
         vt.type_keys(f"{locker} {ALICE} hushtty stars\n")
         self.set_key("k")
@@ -380,7 +383,7 @@ class ShellOnTheConsole(unittest.TestCase):
         self.pids.append(outside.pid)
         self.addCleanup(outside.stdout.close)
         self.assertEqual(outside.stdout.readline(), "ready\n")
-        self.start_shell(dict(HEADLESS, HUSHTTY_TEST_FAULT_FRAME="300"), user=ALICE)
+        self.start_shell(dict(USER_RUN, HUSHTTY_TEST_FAULT_FRAME="300"), user=ALICE)
         shell = self.shell_pid()
         job_out = os.path.join(folder, "job")
         script = os.path.join(folder, "reporter.py")
@@ -411,7 +414,7 @@ class ShellOnTheConsole(unittest.TestCase):
         # the limit the user's processes end, and so does root's shell, which
         # would otherwise get the console: the limit is about the console.
         locker = self.setuid_locker()
-        self.start_shell(HEADLESS, maxlock="1")
+        self.start_shell(USER_RUN, maxlock="1")
         root_shell = self.shell_pid()
         vt.type_keys(f"setpriv --reuid={ALICE} --regid={ALICE} --clear-groups "
                      f"env PS1=user$ bash --norc --noprofile -i\n")
