@@ -433,7 +433,7 @@ class ShellOnTheConsole(unittest.TestCase):
         # A minute later SIGTERM reaches the user's processes, SIGKILL 2 s after.
         ready, _, _ = select.select([reporter.stdout], [], [], 150)
         self.assertTrue(ready, "no SIGTERM at the time limit")
-        self.assertEqual(vt.mode(), vt.KD_GRAPHICS, "graphics mode given back before SIGKILL")
+        self.assertEqual(vt.mode(), vt.KD_GRAPHICS, f"graphics mode given back before SIGKILL:\n{vt.screen()}")
         self.assertTrue(vt.switching_locked(), "switching unlocked while the user's shell lives")
         self.assertIsNotNone(state(user_shell), "the shell ended on SIGTERM")
         self.assertEqual(reporter.stdout.readline(), "term\n")

@@ -299,15 +299,17 @@ class Locking(unittest.TestCase):
         # then, and 32 and 33, which the C library keeps for itself.
         for signo in (signal.SIGUSR1, signal.SIGXCPU, signal.SIGSEGV, 32, 33):
             with self.subTest(signal=signo):
-                t = self.start([AS_USER, str(ALICE), "hushtty", "stars"],
-                               World(root_password_field="x", alice=True))
-                self.assert_locked()
-                subprocess.run(["/bin/kill", f"-{int(signo)}", str(t.pid())],
-                               user=ALICE, group=ALICE, extra_groups=[], check=True)
-                self.assertEqual(t.wait_exit(), 128 + signo)
-                self.assertEqual(vt.mode(), vt.KD_TEXT)
-                self.assertFalse(vt.switching_locked(), "console switching left locked")
-                self.finish()
+                try:
+                    t = self.start([AS_USER, str(ALICE), "hushtty", "stars"],
+                                   World(root_password_field="x", alice=True))
+                    self.assert_locked()
+                    subprocess.run(["/bin/kill", f"-{int(signo)}", str(t.pid())],
+                                   user=ALICE, group=ALICE, extra_groups=[], check=True)
+                    self.assertEqual(t.wait_exit(), 128 + signo)
+                    self.assertEqual(vt.mode(), vt.KD_TEXT)
+                    self.assertFalse(vt.switching_locked(), "console switching left locked")
+                finally:
+                    self.finish()
 
     def test_signals_ignored_unless_name_ends_in_t(self):
         t = self.start([HUSHTTY, "stars"], World())
