@@ -103,6 +103,11 @@ void check_password()
 void set_prompt_terminal()
 {
     term_saved = tcgetattr(STDIN_FILENO, &saved_term) == 0;
+    reapply_prompt_terminal();
+}
+
+void reapply_prompt_terminal()
+{
     if (!term_saved)
         return;
     termios prompt = saved_term;

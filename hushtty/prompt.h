@@ -14,6 +14,9 @@ extern const char *conv_password;
 
 // Canonical input without echo or signal characters, output post-processing on.
 void set_prompt_terminal();
+// The prompt's settings again, for a console opened anew (a hang-up resets
+// its modes); restore_terminal still gives back those set_prompt_terminal found.
+void reapply_prompt_terminal();
 void restore_terminal();
 
 void save_palette();

@@ -2,6 +2,7 @@
 // the hand-over to the saver.
 #include "session.h"
 
+#include "lock_checks.h"
 #include "prompt.h"
 #include "saver.h"
 #include "vga/vga.h"
@@ -118,6 +119,12 @@ void read_entry(char *buffer)
         const ssize_t got = read(STDIN_FILENO, &c, 1);
         if (got < 0 && errno == EINTR)
             continue;
+        // A console hung up while locked is no end of input: the prompt goes
+        // on, on the console opened anew.
+        if (got != 1 && vga_recover_hung_up_console()) {
+            reapply_prompt_terminal();
+            continue;
+        }
         if (got != 1)
             break;
         buffer[length++] = c;
@@ -211,6 +218,12 @@ void ignore_job_control_signals()
         std::signal(signo, SIG_IGN);
 }
 
+void ignore_write_signals()
+{
+    for (int signo : {SIGPIPE, SIGXFSZ})
+        std::signal(signo, SIG_IGN);
+}
+
 void avoid_out_of_memory_kill()
 {
     uid_t real, effective, saved;
@@ -232,6 +245,7 @@ void avoid_out_of_memory_kill()
 void lock_console()
 {
     ignore_job_control_signals();
+    ignore_write_signals();
     avoid_out_of_memory_kill();
     if (vga_lockvc() != 0) {
         std::fprintf(stderr, "hushtty: cannot lock the console: %s\n", std::strerror(errno));
@@ -250,7 +264,10 @@ void lock_alarm_handler(int)
     kill(-1, SIGTERM);
     sleep(2);
     kill(-1, SIGKILL);
-    vga_release_console();
+    // The limit is about the console, not one user: a shell that is still on
+    // it (the root shell the user came from with su) ends as well before the
+    // console is given back.
+    vga_end_session_and_release();
     if (setresuid(user, user, user) != 0)
         _exit(EXIT_HUSHTTY_ERROR);
     _exit(0);
@@ -261,11 +278,13 @@ void hushtty_main(int argc, char **argv)
     set_ignore_signals(argc > 0 ? argv[0] : nullptr);
     print_banner();
     saver_kind = select_saver(argc, argv);
+    cancel_inherited_timers();
     arm_time_limit(MAXLOCK_PATH);
     choose_mode();
     std::fflush(stdout);
     init_graphics_as_root();
     check_console();
+    check_lock_possible();
     if (!password_mode)
         set_up_key();
     lock_console();

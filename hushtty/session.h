@@ -30,7 +30,8 @@ int select_saver(int argc, char **argv);
 void ignore_lock_signals();
 
 // Reads one line of at most 99 bytes from standard input into the 100-byte
-// buffer, without its newline; empty on end of input or error.
+// buffer, without its newline; empty on end of input or error. A console
+// hung up while locked is opened anew and the reading goes on.
 void read_entry(char *buffer);
 
 // Reads the limit file at path (when the real user is not root) and arms the
@@ -43,6 +44,9 @@ void check_console();
 void set_up_key();
 // SIGTSTP, SIGTTIN and SIGTTOU ignored from the lock until the program ends.
 void ignore_job_control_signals();
+// SIGPIPE and SIGXFSZ ignored from the lock on: a write that would raise them
+// fails instead, and the prompt goes on.
+void ignore_write_signals();
 // Asks the kernel never to pick the locker under memory pressure, while the
 // saved user id is root; quietly nothing where that is refused.
 void avoid_out_of_memory_kill();
@@ -50,7 +54,9 @@ void avoid_out_of_memory_kill();
 // with the graphics layer's status before any saver starts.
 void lock_console();
 // At the time limit: ends every process of the user (SIGTERM, 2 s, SIGKILL)
-// with the console still locked, then gives the console back and exits 0.
+// with the console still locked, then what is left of the console's session
+// (vga_end_session_and_release), and only then gives the console back and
+// exits 0.
 void lock_alarm_handler(int signo);
 
 // The whole program, start-up steps in order.

@@ -11,7 +11,7 @@ namespace {
 long fuzz_now = 0;
 long fuzz_clock() { return fuzz_now; }
 int ignore_option(int, const char *, int) { return 1; }
-void ignore_launch(const char *) {}
+void ignore_launch(int, const char *) {}
 void ignore_alarm(unsigned) {}
 void ignore_log(int, const char *, ...) {}
 

@@ -49,7 +49,8 @@ ReplaySettings settings;
 
 // The option lines of the file, as the daemon applies them; those that do not
 // change how rings are handled (device, log level, foreground) are taken and
-// have no effect here.
+// have no effect here, and so is the limit of commands at once: the
+// simulation runs no command, so none is ever still running.
 int apply_option(int letter, const char *argument, int lineno)
 {
     switch (letter) {
@@ -69,6 +70,7 @@ int apply_option(int letter, const char *argument, int lineno)
     case 'm':
     case 'n':
     case 'h':
+    case 'j':
     case '?':
         break;
     default:

@@ -68,7 +68,7 @@ void log_step(int, const char *format, ...)
 // alarm(): replaces any earlier setting; 0 cancels.
 void set_timer(unsigned seconds) { timer_due = seconds == 0 ? NO_TIMER : now + seconds * USEC_PER_SEC; }
 
-void launch(const char *command)
+void launch(int, const char *command)
 {
     sim_say("launching: %s", command);
     print_launch(command);

@@ -106,6 +106,7 @@ void child_handler(int)
     int status = 0;
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        command_ended();
         if (WIFEXITED(status))
             log_line(LOG_DEBUG, 10, "command %d exited with status %d", static_cast<int>(pid), WEXITSTATUS(status));
         else if (WIFSIGNALED(status))

@@ -1,6 +1,7 @@
 #include "launcher.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -14,21 +15,32 @@
 #include "option_text.h"
 #include "settings.h"
 
+int running_commands = 0;
+
 namespace {
 
-// The child was forked inside a handler: it must neither run the daemon's
-// handlers nor keep their signals blocked in the command.
-void restore_signals()
+// A command starts as if from a fresh login: the daemon's handlers, the
+// signals it was started with ignored (a shell's SIGPIPE, say) and every
+// blocked signal are gone. Handlers first: the child was forked inside a
+// handler, with the daemon's signals blocked.
+void reset_signals()
 {
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    for (int signo = 1; signo < NSIG; signo++) {
-        if (sigismember(&blocked_sigs, signo) == 1)
-            sigaction(signo, &action, nullptr);
-    }
-    sigprocmask(SIG_UNBLOCK, &blocked_sigs, nullptr);
+    // SIGKILL, SIGSTOP and the C library's own signals refuse; they need nothing.
+    for (int signo = 1; signo < NSIG; signo++)
+        sigaction(signo, &action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
 }
+
+// Nothing above the standard streams reaches the command: not what the
+// daemon was started with, not the log socket, not a modem opened a moment
+// ago. They are marked to close at exec rather than closed, so that a failed
+// exec can still be reported through them.
+bool nothing_inherited() { return close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0; }
 
 // Set-user and set-group privileges end here, all three ids of each, or the
 // command does not run at all.
@@ -54,15 +66,19 @@ bool drop_privileges()
 
 [[noreturn]] void run_in_child(const char *command)
 {
-    restore_signals();
+    reset_signals();
     setsid();
     int terminal = debug != 0 ? fcntl(2, F_DUPFD_CLOEXEC, 3) : -1;
     null_standard_streams(modem_fd);
-    if (!drop_privileges())
+    if (!nothing_inherited() || !drop_privileges())
         child_failed(command, terminal);
     execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
     child_failed(command, terminal);
 }
+
+// A burst of rings (a faulty line, a storm of SIGUSR1) must not start more
+// commands than the limit at once.
+bool at_command_limit() { return running_commands >= max_commands; }
 
 }  // namespace
 
@@ -75,10 +91,22 @@ void spawn_sh(const char *command)
     }
     if (pid == 0)
         run_in_child(command);
+    running_commands++;
 }
 
-void launch_cmd(const char *command)
+void command_ended()
 {
+    if (running_commands > 0)
+        running_commands--;
+}
+
+void launch_cmd(int seq, const char *command)
+{
+    if (at_command_limit()) {
+        log_line(LOG_WARNING, 1, "too many commands running (%d): not launching seq %d: %s", running_commands, seq,
+                 command);
+        return;
+    }
     log_line(LOG_INFO, 1, "launching: %s", command);
     spawn_sh(command);
 }
@@ -87,6 +115,11 @@ void run_per_ring()
 {
     if (rngcmd == nullptr || only_blanks(rngcmd))
         return;
+    if (at_command_limit()) {
+        log_line(LOG_WARNING, 1, "too many commands running (%d): not running (per ring): %s", running_commands,
+                 rngcmd);
+        return;
+    }
     log_line(LOG_INFO, 10, "running (per ring): %s", rngcmd);
     spawn_sh(rngcmd);
 }

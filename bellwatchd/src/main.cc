@@ -51,6 +51,15 @@ void check_counters()
     }
 }
 
+// What the starter left open (a service manager's or a shell's files and
+// pipes) is no business of a detached daemon; only the modem stays.
+void close_inherited_descriptors(int keep)
+{
+    if (keep > 3)
+        close_range(3, static_cast<unsigned>(keep) - 1, 0);
+    close_range(keep >= 3 ? static_cast<unsigned>(keep) + 1 : 3, ~0U, 0);
+}
+
 void daemonize()
 {
     if (debug != 0)
@@ -68,6 +77,7 @@ void daemonize()
     }
     umask(077);
     null_standard_streams(-1);
+    close_inherited_descriptors(modem_fd);
     detached = 1;
 }
 

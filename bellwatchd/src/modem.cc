@@ -61,7 +61,9 @@ void reopen_modem()
 
 int open_modem(const char *dev_name, int reopen, int echo_off_flag)
 {
-    int fd = open(dev_name, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    // Close-on-exec from the start: a command forked by a handler that runs
+    // between this open and the store of its result must not get the modem.
+    int fd = open(dev_name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (!reopen) {
             log_line(LOG_STDERR, 0, "error opening modem device");

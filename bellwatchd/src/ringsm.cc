@@ -7,7 +7,7 @@
 
 namespace {
 
-void no_launch(const char *) {}
+void no_launch(int, const char *) {}
 void no_alarm(unsigned) {}
 void no_log(int, const char *, ...) {}
 long system_clock() { return static_cast<long>(time(nullptr)); }
@@ -40,7 +40,7 @@ void do_schedule_final(int seq)
 
 void do_fire_seq(int seq)
 {
-    launch_fn(seqs[seq].command != nullptr ? seqs[seq].command : "");
+    launch_fn(seq, seqs[seq].command != nullptr ? seqs[seq].command : "");
     ringsm_reset(1);
 }
 

@@ -25,7 +25,8 @@ struct ring_seq {
     char *command;  // present only when the line ends with a final step
 };
 
-using ringsm_launch_fn = void (*)(const char *command);
+// seq: the pattern's place in the table, from 0.
+using ringsm_launch_fn = void (*)(int seq, const char *command);
 using ringsm_alarm_fn = void (*)(unsigned seconds);  // 0 cancels
 using ringsm_log_fn = void (*)(int verbosity, const char *format, ...);
 using ringsm_option_fn = int (*)(int letter, const char *argument, int lineno);

@@ -114,22 +114,30 @@ LineResult parse_line(const char *line, ringsm_option_fn option_fn)
     }
 }
 
-// Reads one line without its newline. Returns its length, RINGSM_MAX_LINE + 1
-// for a longer line (the rest of which is not read), or -1 at the end of the file.
+// What read_line found besides an ordinary line.
+constexpr int LINE_TOO_LONG = RINGSM_MAX_LINE + 1;
+constexpr int LINE_WITH_NUL = -2;
+
+// Reads one line without its newline. Returns its length, LINE_TOO_LONG for a
+// longer line (the rest of which is not read), LINE_WITH_NUL for a line that
+// holds a NUL byte, or -1 at the end of the file. A NUL would end the text
+// early: "R 1: echo first\0; rm ..." must not quietly become "echo first".
 int read_line(FILE *file, char (&line)[RINGSM_MAX_LINE + 2])
 {
     int length = 0;
+    bool nul = false;
     int c = getc(file);
     if (c == EOF)
         return -1;
     while (c != EOF && c != '\n') {
         if (length > RINGSM_MAX_LINE)
             break;
+        nul = nul || c == '\0';
         line[length++] = static_cast<char>(c);
         c = getc(file);
     }
     line[length] = '\0';
-    return length;
+    return nul ? LINE_WITH_NUL : length;
 }
 
 }  // namespace
@@ -140,15 +148,16 @@ int ringsm_read_config_stream(FILE *file, ringsm_option_fn option_fn)
     cfg_line = 0;
     for (;;) {
         int length = read_line(file, line);
-        if (length < 0 && ferror(file)) {
+        if (length == -1 && ferror(file)) {
             // A read that failed halfway is no end of the file.
             ringsm_free();
             return RINGSM_CANNOT_OPEN;
         }
-        if (length < 0)
+        if (length == -1)
             return 0;
         cfg_line++;
-        LineResult result = length > RINGSM_MAX_LINE ? LINE_SYNTAX : parse_line(line, option_fn);
+        bool malformed = length == LINE_TOO_LONG || length == LINE_WITH_NUL;
+        LineResult result = malformed ? LINE_SYNTAX : parse_line(line, option_fn);
         if (result != LINE_OK) {
             ringsm_free();
             return result == LINE_SYNTAX ? -cfg_line : RINGSM_NO_MEMORY;

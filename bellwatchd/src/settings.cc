@@ -20,6 +20,7 @@ int ignore_msec = 0;
 int echo_off = 0;
 int check_only = 0;
 int initime = 15;
+int max_commands = 16;
 int cfg_loaded = 0;
 int detached = 0;
 
@@ -94,6 +95,12 @@ int handle_option(int letter, const char *argument, int lineno)
         break;
     case 't':
         initime = read_setting_int(argument);
+        break;
+    case 'j':
+        // A configuration line only: the command line stays as it always was.
+        if (!from_file)
+            usage();
+        max_commands = read_setting_int(argument);
         break;
     case 'h':
     case '?':

@@ -11,6 +11,7 @@ extern int ignore_msec;
 extern int echo_off;
 extern int check_only;
 extern int initime;
+extern int max_commands;  // commands running at once, at most
 extern int cfg_loaded;
 extern int detached;  // set once the daemon has left its terminal
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -92,7 +93,36 @@ struct Options {
     std::string argv0;  // empty: the program path
     uid_t uid = 0;       // non-zero: run under this user and group id, without supplementary groups
     std::vector<int> blocked;  // signals the program finds blocked in the mask it inherits
+    std::vector<int> ignored;  // signals the program finds ignored
+    // Descriptors of the test given to the program at a number of its own:
+    // {number in the program, descriptor of the test}.
+    std::vector<std::pair<int, int>> inherited;
 };
+
+// Gives the program the descriptors of `inherited` at their numbers, and no
+// other descriptor above 2 of the test.
+inline bool hand_over_descriptors(const std::vector<std::pair<int, int>> &inherited)
+{
+    // Out of the way first, so that no target number overwrites another's source.
+    constexpr int PARKED = 1000;
+    std::vector<int> parked;
+    for (const auto &given : inherited) {
+        int fd = fcntl(given.second, F_DUPFD, PARKED);
+        if (fd < 0)
+            return false;
+        parked.push_back(fd);
+    }
+    close_range(3, PARKED - 1, 0);
+    for (size_t i = 0; i < inherited.size(); i++) {
+        if (dup2(parked[i], inherited[i].first) < 0)
+            return false;
+    }
+    unsigned last = PARKED - 1;
+    for (const auto &given : inherited)
+        last = std::max(last, static_cast<unsigned>(given.first));
+    close_range(last + 1, ~0U, 0);
+    return true;
+}
 
 inline pid_t start(const std::string &program, const std::vector<std::string> &args, const Options &options)
 {
@@ -120,7 +150,9 @@ inline pid_t start(const std::string &program, const std::vector<std::string> &a
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        close_range(3, ~0U, 0);  // the program gets nothing of the test's own descriptors
+        // The program gets nothing of the test's own descriptors but those given.
+        if (!hand_over_descriptors(options.inherited))
+            _exit(124);
         if (options.uid != 0 && (setgroups(0, nullptr) != 0 || setresgid(options.uid, options.uid, options.uid) != 0 ||
                                  setresuid(options.uid, options.uid, options.uid) != 0))
             _exit(125);
@@ -129,6 +161,8 @@ inline pid_t start(const std::string &program, const std::vector<std::string> &a
         for (int signo : options.blocked)
             sigaddset(&mask, signo);
         sigprocmask(SIG_SETMASK, &mask, nullptr);
+        for (int signo : options.ignored)
+            signal(signo, SIG_IGN);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }

@@ -19,6 +19,7 @@ inline std::vector<ConfigCase> config_cases()
 {
     std::string long_ok = "R 1: " + std::string(505, 'x');  // 510 characters
     std::string too_long = long_ok + "y";
+    const char with_nul[] = "R 1: x\nR 1: echo first\0; touch /tmp/second\nR 2: y\n";
     return {
         {"example", "# rings\n-m /dev/null\n-i 500\nR 10: /usr/local/sbin/on-one-ring\nR 3-8 R 20: /usr/local/sbin/on-two-rings\n",
          0, "R F10-10 '/usr/local/sbin/on-one-ring' | R G3-8 F20-20 '/usr/local/sbin/on-two-rings'",
@@ -48,6 +49,7 @@ inline std::vector<ConfigCase> config_cases()
         {"line of 510 characters", long_ok + "\nR 2: y\n", 0, "R F1-1 '" + std::string(505, 'x') + "' | R F2-2 'y'", ""},
         {"line of 511 characters", "R 2: y\n" + too_long + "\n", -2, "", ""},
         {"overlong last line without newline", too_long, -1, "", ""},
+        {"a NUL byte does not cut the line short", std::string(with_nul, sizeof with_nul - 1), -2, "", ""},
         {"percent signs are kept", "R 1: printf '%s %m\\n' x\n", 0, "R F1-1 'printf '%s %m\\n' x'", ""},
     };
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -53,6 +54,29 @@ std::pair<int, int> children_of(pid_t parent)
     return {children, zombies};
 }
 
+std::string readlink_of(const std::string &path)
+{
+    char target[4096];
+    ssize_t length = readlink(path.c_str(), target, sizeof target);
+    return length < 0 ? "" : std::string(target, static_cast<size_t>(length));
+}
+
+// Names in a folder, in numeric order (the descriptors under /proc/PID/fd).
+std::vector<std::string> entries_of(const std::string &folder)
+{
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (struct dirent *entry = readdir(dir)) {
+            if (entry->d_name[0] != '.')
+                names.emplace_back(entry->d_name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end(),
+              [](const std::string &a, const std::string &b) { return std::stoi(a) < std::stoi(b); });
+    return names;
+}
+
 class BellwatchdTest : public ::testing::Test {
 protected:
     BellwatchdTest() : temp_("bellwatchd-test"), dir_(temp_.path()), modem_(dir_, dir_ + "/ttyFAKE") {}
@@ -77,15 +101,18 @@ protected:
     // Runs the daemon to its end (start-up failures, -n) and gives its exit code.
     int run(const std::vector<std::string> &args) { return testproc::run(BELLWATCHD_BIN, args, options()); }
 
-    // Starts the daemon in the foreground and waits until it watches the modem.
-    void start(const std::string &config, std::vector<std::string> args, std::vector<int> blocked = {})
+    // Starts the daemon in the foreground and waits until it watches the modem;
+    // `starter` sets up what the daemon inherits.
+    void start(const std::string &config, std::vector<std::string> args,
+               const std::function<void(testproc::Options &)> &starter = nullptr)
     {
         write_file(path("bellwatchd.conf"), config);
         std::vector<std::string> all{"-d", "-c", path("bellwatchd.conf")};
         all.insert(all.end(), args.begin(), args.end());
         all.push_back(modem_.device());
         testproc::Options o = options();
-        o.blocked = std::move(blocked);
+        if (starter)
+            starter(o);
         pid_ = testproc::start(BELLWATCHD_BIN, all, o);
         ASSERT_TRUE(logged("version 1.20 started by ")) << log();
         ASSERT_TRUE(modem_.wait_for_waiter()) << log();
@@ -98,6 +125,19 @@ protected:
         ASSERT_TRUE(modem_.wait_for_waiter());
         modem_.ring();
         ASSERT_TRUE(modem_.wait_for_waits_above(waits)) << log();
+    }
+
+    // The commands the daemon started that still run.
+    std::vector<pid_t> command_pids() const
+    {
+        std::vector<pid_t> pids;
+        std::istringstream list(read_file("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children"));
+        for (pid_t pid; list >> pid;) {
+            std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+            if (stat.size() > stat.rfind(')') + 2 && stat[stat.rfind(')') + 2] != 'Z')
+                pids.push_back(pid);
+        }
+        return pids;
     }
 
     int stop(int signo = SIGTERM)
@@ -202,7 +242,8 @@ TEST_F(BellwatchdTest, RingsFromTheModemAndFromSignalsRunTheCommands)
 {
     std::string pattern_out = path("pattern.out"), ring_out = path("ring.out");
     start("R 1: printf '%s|%%\\n' 'a%m' >> " + pattern_out + "\n", {"-t", "0", "-a", "echo ring >> " + ring_out});
-    EXPECT_EQ(modem_.open_flags() & (O_ACCMODE | O_NOCTTY | O_NONBLOCK), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    EXPECT_EQ(modem_.open_flags() & (O_ACCMODE | O_NOCTTY | O_NONBLOCK | O_CLOEXEC),
+              O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     EXPECT_NE(log().find("bellwatchd: version 1.20 started by root (uid 0)\n"), std::string::npos) << log();
 
     ring();
@@ -224,28 +265,89 @@ TEST_F(BellwatchdTest, RingsFromTheModemAndFromSignalsRunTheCommands)
     EXPECT_EQ(text.find("ioctl restarting"), std::string::npos) << "verbosity 1000 is above -d's level";
 }
 
-TEST_F(BellwatchdTest, CommandsRunInTheirOwnSessionWithNullStreamsAndNoBlockedSignals)
+// A command starts with nothing of the daemon's or of whatever started the
+// daemon: descriptors 0 to 2 only, on /dev/null, no blocked, ignored or
+// handled signal, a session of its own. Read from /proc while it runs.
+TEST_F(BellwatchdTest, CommandsStartClean)
 {
-    const std::string out = path("child");
-    start("R 60: true\n", {"-t", "0", "-a",
-                            "ls /proc/$$/fd > " + out + ".fds; cut -d' ' -f1,6 /proc/$$/stat > " + out + ".sid; "
-                            "readlink /proc/$$/fd/0 /proc/$$/fd/2 > " + out + ".null; "
-                            "exec grep SigBlk /proc/self/status > " + out + ".mask"});
+    int left_open = open(path("left-open").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    int pipe_ends[2];
+    ASSERT_GE(left_open, 0);
+    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+    const std::string pid_file = path("command.pid");
+    start("R 60: true\n", {"-t", "0", "-a", "echo $$ > " + pid_file + "; exec sleep 60"}, [&](testproc::Options &o) {
+        o.inherited = {{7, left_open}, {251, pipe_ends[1]}};
+        o.blocked = {SIGUSR2};
+        o.ignored = {SIGPIPE};
+    });
+    close(left_open);
+    close(pipe_ends[1]);
+    const std::string daemon_fds = "/proc/" + std::to_string(pid_) + "/fd/";
+    ASSERT_EQ(readlink_of(daemon_fds + "7"), path("left-open")) << "the daemon got the starter's file";
+    ASSERT_EQ(readlink_of(daemon_fds + "251").rfind("pipe:", 0), 0u) << "the daemon got the starter's pipe";
+
     ring();
-    ASSERT_TRUE(wait_for_text(out + ".mask", "SigBlk")) << log();
-    // The shell keeps copies of its own at 10 and above while it redirects.
-    std::string low_fds;
-    std::istringstream fds(read_file(out + ".fds"));
-    for (std::string fd; std::getline(fds, fd);) {
-        if (std::stoi(fd) < 10)
-            low_fds += fd + " ";
+    ASSERT_TRUE(wait_for_text(pid_file, "\n")) << log();
+    const std::string proc = "/proc/" + std::to_string(std::stoi(read_file(pid_file)));
+    // Once sleep runs and its loader has closed what it read; a descriptor
+    // the command inherited would stay.
+    const std::vector<std::string> clean{"0 /dev/null", "1 /dev/null", "2 /dev/null"};
+    std::vector<std::string> open_fds;
+    for (int tries = 0; tries < 1000; tries++) {
+        open_fds.clear();
+        for (const std::string &fd : entries_of(proc + "/fd"))
+            open_fds.push_back(fd + " " + readlink_of(proc + "/fd/" + fd));
+        if (read_file(proc + "/comm") == "sleep\n" && open_fds == clean)
+            break;
+        std::this_thread::sleep_for(10ms);
     }
-    EXPECT_EQ(low_fds, "0 1 2 ") << "the modem is closed and nothing else is left open";
-    std::string sid = read_file(out + ".sid");
-    EXPECT_EQ(sid.substr(0, sid.find(' ')), sid.substr(sid.find(' ') + 1, sid.find('\n') - sid.find(' ') - 1))
-        << "the shell leads a session of its own: " << sid;
-    EXPECT_EQ(read_file(out + ".null"), "/dev/null\n/dev/null\n");
-    EXPECT_EQ(read_file(out + ".mask"), "SigBlk:\t0000000000000000\n");
+    ASSERT_EQ(read_file(proc + "/comm"), "sleep\n");
+    EXPECT_EQ(open_fds, clean);
+    const std::string status = read_file(proc + "/status");
+    for (const char *mask : {"SigBlk:", "SigIgn:", "SigCgt:"})
+        EXPECT_NE(status.find(std::string(mask) + "\t0000000000000000\n"), std::string::npos) << mask << "\n" << status;
+    const std::string stat_line = read_file(proc + "/stat");
+    std::istringstream stat(stat_line.substr(stat_line.rfind(')') + 2));
+    std::string state, ppid, group, session;
+    stat >> state >> ppid >> group >> session;
+    EXPECT_EQ(proc, "/proc/" + session) << "the command leads a session of its own";
+    kill(std::stoi(session), SIGKILL);
+    stop();
+}
+
+// A storm of rings starts no more commands at once than -j allows; each one
+// over the limit is logged instead, and a command that ends frees its place.
+TEST_F(BellwatchdTest, CommandsAtOnceAreCapped)
+{
+    start("-j 3\nR 60: true\n", {"-t", "0", "-a", "exec sleep 60"});
+    for (int i = 1; i <= 12; i++) {
+        ring();
+        ASSERT_TRUE(logged("RING #" + std::to_string(i) + "\n")) << log();
+    }
+    const std::string started = "bellwatchd: running (per ring): exec sleep 60\n";
+    EXPECT_EQ(count_of(log(), started), 3) << log();
+    EXPECT_EQ(count_of(log(), "bellwatchd: too many commands running (3): not running (per ring): exec sleep 60\n"), 9)
+        << log();
+    std::vector<pid_t> running = command_pids();
+    EXPECT_EQ(running.size(), 3u);
+
+    ASSERT_FALSE(running.empty());
+    kill(running[0], SIGKILL);
+    ASSERT_TRUE(logged("killed by signal 9\n")) << log();
+    ring();
+    EXPECT_TRUE(logged(started, 4)) << log();
+    EXPECT_EQ(command_pids().size(), 3u);
+    for (pid_t pid : command_pids())
+        kill(pid, SIGKILL);
+    stop();
+
+    // A pattern's command over the limit names its pattern, counted from 0.
+    write_file(path("stderr"), "");
+    start("-j 0\nR 5 R 0: echo never\nR 0: echo either\n", {"-t", "0"});
+    ring();
+    EXPECT_TRUE(logged("bellwatchd: too many commands running (0): not launching seq 1: echo either\n", 1, 5s))
+        << log();
+    EXPECT_EQ(log().find("launching:"), std::string::npos) << log();
     stop();
 }
 
@@ -309,10 +411,11 @@ TEST_F(BellwatchdTest, ReloadReplacesPatternsAndSettings)
     EXPECT_FALSE(modem_.echo_on());
 
     write_file(path("bellwatchd.conf"), "-a echo two >> " + out + "\nR 1: echo second >> " + out + "\n");
+    int waits = modem_.waits();
     kill(pid_, SIGHUP);
     ASSERT_TRUE(logged("bellwatchd: HUP received: resetting\n")) << log();
     EXPECT_TRUE(logged("disabling echo on modem device", 2)) << "the device is opened anew";
-    EXPECT_TRUE(modem_.wait_for_waiter());
+    EXPECT_TRUE(modem_.wait_for_waits_above(waits)) << "a wait on the device opened anew";
     EXPECT_EQ(modem_.opens(), 2);
     ring();
     EXPECT_TRUE(wait_for_text(out, "second\n", 1, 5s)) << log();
@@ -349,14 +452,17 @@ TEST_F(BellwatchdTest, InheritedBlockedSignalsAreHandled)
 {
     std::string out = path("out");
     start("R 1: echo fired >> " + out + "\n", {"-t", "0"},
-          {SIGALRM, SIGCHLD, SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1});
+          [](testproc::Options &o) { o.blocked = {SIGALRM, SIGCHLD, SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1}; });
     std::string status = read_file("/proc/" + std::to_string(pid_) + "/status");
     unsigned long long blocked = std::stoull(status.substr(status.find("SigBlk:") + 7), nullptr, 16);
     EXPECT_EQ(blocked, 0u) << "the main loop waits with no signal held back";
 
+    // A fresh wait after the reload, not the one the signal is ending: a ring
+    // counted before the reopened device's first reading would not be news.
+    int waits = modem_.waits();
     kill(pid_, SIGHUP);
     ASSERT_TRUE(logged("bellwatchd: HUP received: resetting\n")) << log();
-    ASSERT_TRUE(modem_.wait_for_waiter()) << "back in the wait after the reload";
+    ASSERT_TRUE(modem_.wait_for_waits_above(waits)) << "back in the wait after the reload";
     for (int rings = 1; rings <= 2; rings++) {
         ring();
         ASSERT_TRUE(logged("RING #" + std::to_string(rings) + "\n")) << log();

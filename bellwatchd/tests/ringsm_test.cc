@@ -18,7 +18,10 @@ unsigned timer = 0;  // the current setting of the fake timer
 std::vector<std::string> trace;
 
 long fake_clock() { return fake_now; }
-void fake_launch(const char *command) { trace.push_back("launch " + std::string(command)); }
+void fake_launch(int seq, const char *command)
+{
+    trace.push_back("launch " + std::string(command) + " (seq " + std::to_string(seq) + ")");
+}
 void fake_alarm(unsigned seconds)
 {
     timer = seconds;
@@ -119,7 +122,7 @@ const Scenario scenarios[] = {
     {"two rings in the same second fit whatever the window", "R 5-7 R 10: two\n", {"R@3", "R@3"},
      {"seq 0: 0 IN [0->0]", "time diff: 0", "seq 0: 0 IN [5->7]", "Scheduling T in 10 secs"}, {}, 10},
     {"the shortest quiet time of one ring wins the timer", "R 8: eight\nR 5: five\n", {"R@0", "T@5"},
-     {"Scheduling T in 8 secs", "alarm 8", "Scheduling T in 5 secs", "alarm 5", "launch five"}, {"launch eight"}, 15},
+     {"Scheduling T in 8 secs", "alarm 8", "Scheduling T in 5 secs", "alarm 5", "launch five (seq 1)"}, {"launch eight"}, 15},
     {"a longer quiet time after a shorter one is dropped silently", "R 5: five\nR 8: eight\n", {"R@0", "T@5"},
      {"Scheduling T in 5 secs", "launch five"}, {"Scheduling T in 8", "launch eight"}, 15},
     {"equal quiet times go to the earlier line", "R 5: first\nR 5: second\n", {"R@0", "T@5"}, {"launch first"},

@@ -2,6 +2,7 @@
 // namespace whose /dev/log is a datagram socket of this test, so the machine's
 // own log is never written; the test reads each message and checks identity,
 // PID, facility and priority.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -73,7 +74,9 @@ protected:
     // Starts the daemon detached inside a private mount namespace whose
     // /dev/log is this test's socket. With shell_broken, /bin/sh there is a
     // file that cannot be executed.
-    void start(const std::string &config, std::vector<std::string> args, bool shell_broken = false)
+    // `inherited`: descriptors of the test the daemon is started with.
+    void start(const std::string &config, std::vector<std::string> args, bool shell_broken = false,
+               std::vector<std::pair<int, int>> inherited = {})
     {
         testproc::write_file(dir_ + "/bellwatchd.conf", config);
         std::vector<std::string> all{"-c", dir_ + "/bellwatchd.conf"};
@@ -85,6 +88,7 @@ protected:
         testproc::Options o;
         o.env = modem_.environment();
         o.err = dir_ + "/stderr";
+        o.inherited = std::move(inherited);
         std::vector<std::string> wrapped{BELLWATCHD_BIN};
         wrapped.insert(wrapped.end(), all.begin(), all.end());
         // The namespace is made by unshare before any preloading matters: the
@@ -210,6 +214,42 @@ TEST_F(SyslogTest, ShellThatCannotRunIsReportedByTheChild)
     ASSERT_EQ(waitpid(daemon_, &status, 0), daemon_);
     daemon_ = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Detached, the daemon keeps nothing that its starter left open, and a
+// command over the limit of -j is a warning.
+TEST_F(SyslogTest, DetachedDaemonKeepsNoInheritedDescriptorAndWarnsAtTheLimit)
+{
+    const std::string left_path = dir_ + "/left-open";
+    int left_open = open(left_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(left_open, 0);
+    start("-j 0\nR 60: true\n", {"-t", "0", "-a", "true"}, false, {{7, left_open}});
+    close(left_open);
+    auto started = wait_for("started by");
+    ASSERT_TRUE(started) << seen();
+    daemon_ = started->pid;
+    const std::string fds = "/proc/" + std::to_string(daemon_) + "/fd";
+    DIR *dir = opendir(fds.c_str());
+    ASSERT_NE(dir, nullptr);
+    while (struct dirent *entry = readdir(dir)) {
+        char target[4096] = "";
+        ssize_t length = readlink((fds + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+        if (length > 0) {
+            EXPECT_NE(std::string(target, static_cast<size_t>(length)), left_path) << "descriptor " << entry->d_name;
+        }
+    }
+    closedir(dir);
+
+    ASSERT_TRUE(modem_.wait_for_waiter());
+    kill(daemon_, SIGUSR1);
+    auto refused = wait_for("too many commands running");
+    ASSERT_TRUE(refused) << seen();
+    EXPECT_EQ(refused->text, "too many commands running (0): not running (per ring): true");
+    EXPECT_EQ(refused->priority, LOG_DAEMON | LOG_WARNING);
+    kill(daemon_, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(daemon_, &status, 0), daemon_);
+    daemon_ = -1;
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 // without a framebuffer.
 //
 //   hushtty_as_user UID NAME [ARG]...     (NAME becomes argument 0)
+//
+// HUSHTTY_TEST_FAULT_FRAME=N: a real memory fault at frame N (fault_hook.h).
+#include "fault_hook.h"
 #include "session.h"
 #include "vga/vga.h"
 
@@ -20,6 +23,7 @@ int main(int argc, char **argv)
     }
     const uid_t uid = static_cast<uid_t>(std::strtoul(argv[1], nullptr, 10));
     vga_reset_for_tests();
+    fault_when_asked();
     if (setresuid(uid, 0, 0) != 0) {
         std::perror("hushtty_as_user: setresuid");
         return 2;

@@ -1,7 +1,8 @@
-"""hushtty end to end: the real program in a tmux terminal, standard error on
-the virtual console tty9 (graphics mode and the switch lock are real there),
-pixels in the headless back end, users and passwords through nss_wrapper,
-pam_wrapper and pam_matrix. tty9 is given back after every test."""
+"""hushtty end to end: the real program on the virtual console tty9, its
+standard input, output and error and its controlling terminal (graphics mode
+and the switch lock are real there), held by tmux; pixels in the headless
+back end, users and passwords through nss_wrapper, pam_wrapper and
+pam_matrix. tty9 is given back after every test."""
 import hashlib
 import os
 import re
@@ -85,11 +86,6 @@ class World:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def on_tty9(*argv):
-    """Runs argv with standard error on tty9."""
-    return ["sh", "-c", 'exec "$0" "$@" 2>/dev/tty9', *argv]
-
-
 def program_pids(term):
     """The processes the terminal's shell started: the program under test."""
     try:
@@ -104,24 +100,60 @@ def program_pid(term):
     return program_pids(term)[0]
 
 
+class OnTheConsole:
+    """A program whose standard input, output and error are tty9, its
+    controlling terminal, with the program in the foreground: as a user
+    starts it at the console. tmux only holds the process and keeps its exit
+    status; keys are typed at tty9 (TIOCSTI) and the screen is tty9's own."""
+
+    def __init__(self, argv, env):
+        self.term = Term(["sh", "-c", 'exec setsid -w -c "$0" "$@" <>/dev/tty9 >&0 2>&0', *argv],
+                         env=env)
+
+    def pid(self):
+        return program_pid(self.term)
+
+    def type(self, text):
+        vt.type_keys(text)
+
+    def screen(self):
+        return vt.screen()
+
+    def wait_for(self, text, timeout=20):
+        return vt.wait_screen(text, timeout)
+
+    def wait_count(self, text, count, timeout=20):
+        """Waits until text shows count times on tty9."""
+        end = time.monotonic() + timeout
+        while self.screen().count(text) < count:
+            if time.monotonic() > end:
+                raise TimeoutError(f"{text!r} not {count} times on tty9:\n{self.screen()}")
+            time.sleep(0.05)
+
+    def wait_exit(self, timeout=20):
+        return self.term.wait_exit(timeout)
+
+    def close(self):
+        # The locked program ignores the hangup of closing the terminal.
+        for pid in program_pids(self.term):
+            os.kill(pid, signal.SIGKILL)
+        self.term.close()
+
+
 @unittest.skipUnless(os.geteuid() == 0 and os.path.exists(vt.DEVICE) and vt.usable(),
                      "needs root and the virtual console tty9")
 class Locking(unittest.TestCase):
     def setUp(self):
         self.world = None
-        self.term = None
-        vt.clear()
+        self.program = None
 
     def tearDown(self):
         self.finish()
 
     def finish(self):
-        if self.term:
-            # The locked program ignores the hangup of closing the terminal.
-            for pid in program_pids(self.term):
-                os.kill(pid, signal.SIGKILL)
-            self.term.close()
-            self.term = None
+        if self.program:
+            self.program.close()
+            self.program = None
         vt.restore()
         if self.world:
             self.world.close()
@@ -129,72 +161,79 @@ class Locking(unittest.TestCase):
 
     def start(self, argv, world, **env):
         self.world = world
-        self.term = Term(on_tty9(*argv), width=100, height=30, env=world.env(**env))
-        return self.term
+        vt.clear()  # nothing of an earlier run's screen may be taken for this one's
+        self.program = OnTheConsole(argv, world.env(**env))
+        self.keys_asked = 0
+        return self.program
 
     def set_key(self, first, second=None):
-        t = self.term
-        t.wait_for("Key:")
-        t.type(first)
-        t.send("Enter")
-        t.wait_for("Again:")
-        t.type(first if second is None else second)
-        t.send("Enter")
+        """Answers the key set-up's two prompts (again, when it asks again)."""
+        p = self.program
+        self.keys_asked += 1
+        p.wait_count("Key:", self.keys_asked)
+        p.type(first + "\n")
+        p.wait_count("Again:", self.keys_asked)
+        p.type((first if second is None else second) + "\n")
 
     def assert_locked(self):
         self.assertTrue(vt.wait_mode(vt.KD_GRAPHICS), "tty9 not in graphics mode")
         self.assertTrue(vt.switching_locked(), "console switching not locked")
 
-    def wake(self, prompt="Enter key to unlock:", count=1):
-        """Presses a key and waits for the count-th prompt on the screen."""
-        self.term.type("x")
-        end = time.monotonic() + 10
-        while self.term.screen().count(prompt) < count:
-            self.assertLess(time.monotonic(), end, self.term.screen())
-            time.sleep(0.05)
+    def wake(self, prompt="Enter key to unlock:"):
+        """Presses a key and waits for the prompt, in text mode on a screen
+        cleared for it."""
+        self.program.type("x")
         self.assertTrue(vt.wait_mode(vt.KD_TEXT), "prompt not in text mode")
+        self.program.wait_for(prompt)
 
     def answer(self, text):
-        self.term.type(text)
-        self.term.send("Enter")
+        self.program.type(text + "\n")
+
+    def assert_back_in_the_saver(self):
+        self.assertTrue(vt.wait_mode(vt.KD_GRAPHICS), "saver not back after a wrong entry")
 
     def test_key_mode(self):
         t = self.start([HUSHTTY, "stars"], World())
         self.set_key("abc", "abd")  # differ: asked again
         self.set_key("k1")
-        self.assertEqual(t.screen().count("Key:"), 2)
         self.assert_locked()
         self.wake()
         self.answer("wrong")
-        self.assertTrue(vt.wait_mode(vt.KD_GRAPHICS), "saver not back after a wrong key")
-        self.wake(count=2)
+        self.assert_back_in_the_saver()
+        self.wake()
         self.answer("k1")
         self.assertEqual(t.wait_exit(), 0)
         self.assertEqual(vt.mode(), vt.KD_TEXT)
-        self.assertIn("hushtty: 1 failed unlock attempt while locked\n", vt.screen())
+        # The screen of before the lock, with both key set-ups, and the report.
+        screen = t.wait_for("hushtty: 1 failed unlock attempt while locked\n")
+        self.assertEqual(screen.count("Key:"), 2)
 
     def test_empty_key_long_entry_and_end_of_input(self):
         t = self.start([HUSHTTY, "stars", "200", "3"], World())
         self.set_key("")
         self.assert_locked()
         self.wake()
-        # 99 bytes count, the rest wakes the saver again at once.
+        # 99 bytes count, the rest wakes the saver again at once, and the
+        # prompt that comes then drops what is left of the line. End of input
+        # at a prompt is the empty entry, which is the key; until that prompt
+        # waits, the character is a key that wakes the saver.
         self.answer("y" * 120)
-        end = time.monotonic() + 10
-        while t.screen().count("Enter key to unlock:") < 2:
-            self.assertLess(time.monotonic(), end, t.screen())
-            time.sleep(0.05)
-        t.send("C-d")  # end of input: the empty entry, which is the key
+        end = time.monotonic() + 20
+        while program_pids(t.term) and not os.path.exists(t.term.status_file):
+            self.assertLess(time.monotonic(), end, "end of input did not unlock")
+            t.type("\x04")
+            time.sleep(0.2)
         self.assertEqual(t.wait_exit(), 0)
+        vt.wait_screen("hushtty: 1 failed unlock attempt while locked")
 
     def test_end_of_input_is_an_empty_entry(self):
         t = self.start([HUSHTTY, "stars"], World())
         self.set_key("k")
         self.assert_locked()
         self.wake()
-        t.send("C-d")
-        self.assertTrue(vt.wait_mode(vt.KD_GRAPHICS))
-        self.wake(count=2)
+        t.type("\x04")
+        self.assert_back_in_the_saver()
+        self.wake()
         self.answer("k")
         self.assertEqual(t.wait_exit(), 0)
 
@@ -211,8 +250,8 @@ class Locking(unittest.TestCase):
         self.assertNotIn("Key:", t.screen())
         self.wake("root's password:")
         self.answer("alicepw")  # not root's
-        self.assertTrue(vt.wait_mode(vt.KD_GRAPHICS))
-        self.wake("root's password:", count=2)
+        self.assert_back_in_the_saver()
+        self.wake("root's password:")
         self.answer("rootpw")
         self.assertEqual(t.wait_exit(), 0)
 
@@ -225,7 +264,7 @@ class Locking(unittest.TestCase):
         if expect_unlock:
             self.assertEqual(t.wait_exit(), 0)
         else:
-            self.assertTrue(vt.wait_mode(vt.KD_GRAPHICS), "saver not back")
+            self.assert_back_in_the_saver()
         return t
 
     def test_user_password_unlocks(self):
@@ -237,7 +276,7 @@ class Locking(unittest.TestCase):
 
     def test_wrong_password_returns_to_the_saver(self):
         t = self.user_lock("nope", expect_unlock=False)
-        self.wake("alice's password:", count=2)
+        self.wake("alice's password:")
         self.answer("alicepw")
         self.assertEqual(t.wait_exit(), 0)
 
@@ -256,30 +295,33 @@ class Locking(unittest.TestCase):
         self.assertEqual(t.wait_exit(), 0)
 
     def test_signals_that_would_end_it_give_the_console_back(self):
-        # Sent by the user's own processes; SIGSEGV too, which is no fault then.
-        for signo in (signal.SIGUSR1, signal.SIGXCPU, signal.SIGSEGV):
-            with self.subTest(signal=signo.name):
-                t = self.start([AS_USER, str(ALICE), "hushtty", "stars"],
-                               World(root_password_field="x", alice=True))
-                self.assert_locked()
-                subprocess.run(["/bin/kill", "-s", signo.name[3:], str(program_pid(t))],
-                               user=ALICE, group=ALICE, extra_groups=[], check=True)
-                self.assertEqual(t.wait_exit(20), 128 + signo)
-                self.assertEqual(vt.mode(), vt.KD_TEXT)
-                self.assertFalse(vt.switching_locked(), "console switching left locked")
-                self.finish()
+        # Sent by the user's own processes: SIGSEGV too, which is no fault
+        # then, and 32 and 33, which the C library keeps for itself.
+        for signo in (signal.SIGUSR1, signal.SIGXCPU, signal.SIGSEGV, 32, 33):
+            with self.subTest(signal=signo):
+                try:
+                    t = self.start([AS_USER, str(ALICE), "hushtty", "stars"],
+                                   World(root_password_field="x", alice=True))
+                    self.assert_locked()
+                    subprocess.run(["/bin/kill", f"-{int(signo)}", str(t.pid())],
+                                   user=ALICE, group=ALICE, extra_groups=[], check=True)
+                    self.assertEqual(t.wait_exit(), 128 + signo)
+                    self.assertEqual(vt.mode(), vt.KD_TEXT)
+                    self.assertFalse(vt.switching_locked(), "console switching left locked")
+                finally:
+                    self.finish()
 
     def test_signals_ignored_unless_name_ends_in_t(self):
         t = self.start([HUSHTTY, "stars"], World())
         self.set_key("k")
         self.assert_locked()
-        os.kill(program_pid(t), signal.SIGTERM)
+        os.kill(t.pid(), signal.SIGTERM)
         time.sleep(0.3)
         self.assertEqual(vt.mode(), vt.KD_GRAPHICS)  # still locked
         self.wake()
         self.answer("k")
         self.assertEqual(t.wait_exit(), 0)
-        t.close()
+        self.finish()
 
         link_dir = tempfile.mkdtemp()
         try:
@@ -288,7 +330,7 @@ class Locking(unittest.TestCase):
             t = self.start([link, "stars"], World())
             self.set_key("k")
             self.assert_locked()
-            os.kill(program_pid(t), signal.SIGTERM)
+            os.kill(t.pid(), signal.SIGTERM)
             self.assertEqual(t.wait_exit(), 128 + signal.SIGTERM)
         finally:
             shutil.rmtree(link_dir)

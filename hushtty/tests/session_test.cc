@@ -1,6 +1,7 @@
 // The locking session: command line and texts, entries, the time limit and
 // its handler, the console check, the changes of user id, the conversation.
 #include "child.h"
+#include "lock_checks.h"
 #include "prompt.h"
 #include "saver.h"
 #include "session.h"
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -401,7 +403,8 @@ TEST(Lock, NoKeyRaisesASignalUntilTheConsoleIsGivenBack)
         std::printf(" saver %s", input_modes().c_str());
         vga_release_console();
         std::printf(" given back %s", input_modes().c_str());
-        for (int signo : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        // The job control signals, and those a failed write would raise.
+        for (int signo : {SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGXFSZ}) {
             struct sigaction action;
             sigaction(signo, nullptr, &action);
             std::printf(" %d", action.sa_handler == SIG_IGN);
@@ -409,7 +412,59 @@ TEST(Lock, NoKeyRaisesASignalUntilTheConsoleIsGivenBack)
     });
     EXPECT_EQ(exit_code(r), 0);
     EXPECT_EQ(r.out, "start sxce locked --ce saver ---- text --ce prompt --c- saver ---- "
-                     "given back sxce 1 1 1");
+                     "given back sxce 1 1 1 1 1");
+}
+
+// The limits a lock could meet are lifted while the saved user id is root;
+// without root, a hard limit in the way refuses the lock before any change.
+TEST(Lock, LimitsThatWouldEndItAreLifted)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root";
+    constexpr rlim_t NONE = RLIM_INFINITY;
+    struct {
+        const char *name;
+        rlimit cpu, fsize, nofile;
+        uid_t saved;
+        const char *out;
+    } cases[] = {
+        {"hard limits, saved root", {2, 2}, {1000, 1000}, {10, 10}, 0, "[cpu inf fsize inf nofile 64]"},
+        {"soft limits only, no root", {2, NONE}, {1000, NONE}, {10, 1024}, TEST_UID,
+         "[cpu inf fsize inf nofile 64]"},
+        {"hard CPU limit, no root", {2, 2}, {NONE, NONE}, {1024, 1024}, TEST_UID, ""},
+    };
+    // Where even root may not raise a hard limit (no CAP_SYS_RESOURCE, as in
+    // some containers), the first case cannot happen.
+    const bool root_raises_limits = exit_code(run_child([] {
+                                        const rlimit low{2, 2}, high{NONE, NONE};
+                                        setrlimit(RLIMIT_CPU, &low);
+                                        std::exit(setrlimit(RLIMIT_CPU, &high) == 0 ? 0 : 1);
+                                    })) == 0;
+    for (const auto &c : cases) {
+        if (c.saved == 0 && !root_raises_limits)
+            continue;
+        const child_result r = run_child([&c] {
+            // Standard error no console: only the limits are looked at.
+            setenv("HUSHTTY_BACKEND", "headless", 1);
+            setenv("HUSHTTY_NO_CONSOLE_CHECK", "1", 1);
+            vga_reset_for_tests();
+            vga_init();
+            if (setrlimit(RLIMIT_CPU, &c.cpu) != 0 || setrlimit(RLIMIT_FSIZE, &c.fsize) != 0 ||
+                setrlimit(RLIMIT_NOFILE, &c.nofile) != 0)
+                _exit(97);
+            become(TEST_UID, TEST_UID, c.saved);
+            check_lock_possible();
+            rlimit now{};
+            const auto shown = [&now](int resource) {
+                getrlimit(resource, &now);
+                return now.rlim_cur == RLIM_INFINITY ? std::string("inf") : std::to_string(now.rlim_cur);
+            };
+            std::printf("[cpu %s fsize %s nofile %s]", shown(RLIMIT_CPU).c_str(),
+                        shown(RLIMIT_FSIZE).c_str(), shown(RLIMIT_NOFILE).c_str());
+        });
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(exit_code(r), *c.out ? 0 : VGA_INIT_FAILED) << c.name;
+    }
 }
 
 TEST(Lock, OutOfMemoryRequestGivesTheIdsBack)

@@ -14,10 +14,22 @@ project_test(hushtty_stars SOURCES tests/stars_test.cc LIBS hushtty_core hushtty
 if(NOT SMALLUTILS_TESTS OR SMALLUTILS_FUZZ)
   return()
 endif()
+# A real memory fault at a frame the environment names, for the tests of
+# what a fault does to a lock.
+add_library(hushtty_fault_hook STATIC tests/fault_hook.cc)
+target_link_libraries(hushtty_fault_hook PUBLIC hushtty_core)
+project_code(hushtty_fault_hook)
+
 add_executable(hushtty_as_user tests/as_user.cc)
-target_link_libraries(hushtty_as_user PRIVATE hushtty_core)
+target_link_libraries(hushtty_as_user PRIVATE hushtty_fault_hook)
 set_target_properties(hushtty_as_user PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 project_code(hushtty_as_user)
+
+# The locker as installed plus that fault, set-user-ID in the virtual machine.
+add_executable(hushtty_faulting tests/faulting_main.cc)
+target_link_libraries(hushtty_faulting PRIVATE hushtty_fault_hook)
+set_target_properties(hushtty_faulting PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+project_code(hushtty_faulting)
 
 project_script_test(hushtty_e2e
   COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e_test.py

@@ -9,6 +9,7 @@ import shutil
 import struct
 import sys
 import tempfile
+import termios
 import time
 
 TTY = 9
@@ -115,6 +116,15 @@ def wait_screen(text, timeout=20.0):
         if time.monotonic() > end:
             raise TimeoutError(f"{text!r} not on tty9 after {timeout} s:\n{s}")
         time.sleep(0.05)
+
+
+def input_modes():
+    """The local modes of tty9's terminal settings (termios c_lflag)."""
+    fd = _open()
+    try:
+        return termios.tcgetattr(fd)[3]
+    finally:
+        os.close(fd)
 
 
 def restore():

@@ -11,6 +11,7 @@
 #include <linux/fb.h>
 #include <linux/kd.h>
 #include <linux/vt.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -63,44 +64,67 @@ constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction previous_fault_actions[std::size(fault_signals)];
 
 // Every other catchable signal whose default action ends the process (SIGKILL
-// and SIGSTOP cannot be caught); the real-time signals are added at run time.
+// and SIGSTOP cannot be caught); the real-time signals are added at run time,
+// and the two the C library keeps for itself through the kernel's own call.
 constexpr int ending_signals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTRAP, SIGABRT, SIGUSR1,
                                   SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
                                   SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
 
-// The default action of signo, at once: the handler runs with signo blocked.
-void end_by_default_action(int signo)
+// The console that was locked and the session it belonged to: what has to
+// end when the console cannot be kept.
+volatile sig_atomic_t console_known = 0;
+dev_t locked_console = 0;
+pid_t locked_session = 0;
+
+// Sent with kill or sigqueue by another process: only the user or root may
+// signal the locker, so ending it is their own choice. Everything else (a
+// fault the kernel raised, a limit, the locker's own abort) is not.
+bool sent_by_another_process(const siginfo_t *info)
 {
-    struct sigaction action{};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signo, &action, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signo);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(signo);
+    return info->si_code <= 0 && info->si_pid != getpid();
 }
 
-void restore_and_end(int signo)
+void give_back_and_end(int signo, siginfo_t *info, void *)
 {
-    console_restore();
+    if (sent_by_another_process(info))
+        console_restore();
+    else
+        console_end_session_and_give_back();
     end_by_default_action(signo);
 }
 
-void restore_after_fault(int signo, siginfo_t *info, void *)
+// A handler needs a stack of its own for the fault of an overflowing one.
+void provide_signal_stack()
+{
+    static char stack[64 * 1024];
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
+        return;
+    stack_t own{};
+    own.ss_sp = stack;
+    own.ss_size = sizeof stack;
+    sigaltstack(&own, nullptr);
+}
+
+void give_back_after_fault(int signo, siginfo_t *info, void *)
 {
     const int saved_errno = errno;
-    console_restore();
     // Sent by a process rather than raised by a fault: nothing runs again, so
     // the signal has to end the program here.
-    if (info->si_code <= 0)
+    if (sent_by_another_process(info)) {
+        console_restore();
         end_by_default_action(signo);
-    // Hand the fault to whoever had it before (the default action or a
-    // sanitizer's report); the faulting instruction runs again.
+    }
+    console_end_session_and_give_back();
+    // Hand the fault to whoever had it before (a sanitizer's report, or the
+    // default action); the faulting instruction runs again. A fault that was
+    // not one (raised by the locker itself) ends the program as well.
     for (size_t i = 0; i < std::size(fault_signals); ++i)
-        if (fault_signals[i] == signo)
+        if (fault_signals[i] == signo) {
             sigaction(signo, &previous_fault_actions[i], nullptr);
+            if (previous_fault_actions[i].sa_handler == SIG_DFL)
+                raise(signo);
+        }
     errno = saved_errno;
 }
 
@@ -112,7 +136,8 @@ void restore_on(int signo)
     if (sigaction(signo, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
         return;
     struct sigaction action{};
-    action.sa_handler = restore_and_end;
+    action.sa_sigaction = give_back_and_end;
+    action.sa_flags = SA_SIGINFO;
     sigfillset(&action.sa_mask);
     sigaction(signo, &action, nullptr);
 }
@@ -137,6 +162,36 @@ bool save_input()
 }
 
 tcflag_t signal_modes_off() { return keys_raise_no_signals ? (ISIG | IEXTEN) : 0; }
+
+// What the lock wants of standard input, again: a hang-up resets the
+// terminal's modes.
+void apply_locked_input()
+{
+    if (terminal_saved)
+        apply_input_without(console_in_graphics ? ICANON | ECHO | ISIG | IEXTEN : ISIG | IEXTEN);
+}
+
+// Standard input, output and error on a new descriptor of the console,
+// opened as root: the user may not be allowed to open it.
+bool reopen_console()
+{
+    const int fd = open_as_root("/proc/self/fd/2", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    const bool same = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == locked_console;
+    const bool moved = same && dup2(fd, STDIN_FILENO) == STDIN_FILENO &&
+                       dup2(fd, STDOUT_FILENO) == STDOUT_FILENO &&
+                       dup2(fd, STDERR_FILENO) == STDERR_FILENO;
+    close(fd);
+    return moved;
+}
+
+bool input_hung_up()
+{
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    return poll(&input, 1, 0) == 1 && (input.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
 
 // A console request on standard error's console. When the session that owned
 // the console has ended, the kernel hangs up every descriptor on it (requests
@@ -244,6 +299,9 @@ void console_enter_graphics()
 
 void console_leave_graphics()
 {
+    // The prompt comes on a blank screen, never over the user's text.
+    if (console_known)
+        screen_clear();
     if (console_in_graphics) {
         console_request(KDSETMODE, KD_TEXT);
         console_in_graphics = 0;
@@ -265,7 +323,8 @@ int console_lock()
     if (save_input())
         apply_input_without(ISIG | IEXTEN);
     // Headless without a console (the showcase): there is nothing to lock.
-    if (!stderr_is_virtual_console())
+    struct stat st;
+    if (!stderr_is_virtual_console() || fstat(STDERR_FILENO, &st) != 0)
         return 0;
     if (!switch_locked) {
         if (console_request(VT_LOCKSWITCH, 0) != 0)
@@ -277,13 +336,23 @@ int console_lock()
             return give_back_after_failure();
         console_in_graphics = 1;
     }
+    if (!console_known) {
+        locked_console = st.st_rdev;
+        locked_session = getsid(0);
+        console_known = 1;
+        screen_keep(minor(st.st_rdev));
+    }
     return 0;
 }
 
-void console_restore()
+namespace {
+
+// Text mode, switching and the terminal, as found.
+void give_back()
 {
     const int saved_errno = errno;
     keys_raise_no_signals = 0;
+    console_known = 0;
     if (console_in_graphics) {
         console_request(KDSETMODE, KD_TEXT);
         console_in_graphics = 0;
@@ -299,6 +368,47 @@ void console_restore()
     errno = saved_errno;
 }
 
+}  // namespace
+
+void console_restore()
+{
+    // What the locker wrote while locked (a saver's refusal) stays; only the
+    // unlock brings the user's text back.
+    if (console_known)
+        screen_forget();
+    give_back();
+}
+
+void console_unlock()
+{
+    // The user's text first, so that text mode never shows the blank screen.
+    if (console_known)
+        screen_bring_back();
+    give_back();
+}
+
+void console_end_session_and_give_back()
+{
+    if (console_known) {
+        end_console_session(locked_console, locked_session);
+        screen_forget();
+    }
+    give_back();
+}
+
+bool console_recover_after_hangup()
+{
+    if (!console_known || !input_hung_up())
+        return false;
+    if (reopen_console()) {
+        apply_locked_input();
+        return true;
+    }
+    // No way back to the console: the lock ends as after a fault.
+    console_end_session_and_give_back();
+    _exit(VGA_INIT_FAILED);
+}
+
 void console_install_restore()
 {
     static bool installed = false;
@@ -306,15 +416,17 @@ void console_install_restore()
         return;
     installed = true;
     std::atexit(restore_at_exit);
+    provide_signal_stack();
     for (size_t i = 0; i < std::size(fault_signals); ++i) {
         struct sigaction action{};
-        action.sa_sigaction = restore_after_fault;
+        action.sa_sigaction = give_back_after_fault;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_SIGINFO | SA_RESETHAND;
+        action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
         sigaction(fault_signals[i], &action, &previous_fault_actions[i]);
     }
     for (int signo : ending_signals)
         restore_on(signo);
     for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo)
         restore_on(signo);
+    handle_reserved_signals(give_back_and_end);
 }

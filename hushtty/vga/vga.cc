@@ -332,6 +332,8 @@ int vga_claimvideomemory(int size)
 
 int vga_getkey()
 {
+    if (vga_recover_hung_up_console())
+        return 0;
     pollfd input{STDIN_FILENO, POLLIN, 0};
     if (poll(&input, 1, 0) != 1 || !(input.revents & POLLIN))
         return 0;
@@ -343,7 +345,11 @@ int vga_getkey()
 
 int vga_lockvc() { return console_lock(); }
 
-void vga_release_console() { console_restore(); }
+void vga_release_console() { console_unlock(); }
+
+void vga_end_session_and_release() { console_end_session_and_give_back(); }
+
+bool vga_recover_hung_up_console() { return console_recover_after_hangup(); }
 
 vga_backend vga_current_backend() { return layer.config.backend; }
 

@@ -74,7 +74,8 @@ unsigned char *vga_getgraphmem();
 int vga_claimvideomemory(int size);
 
 // Non-blocking read of one byte of standard input: the byte as a signed char
-// (so 0xff gives -1), 0 when none waits.
+// (so 0xff gives -1), 0 when none waits (also when the console was hung up
+// and has just been opened anew, see vga_recover_hung_up_console).
 int vga_getkey();
 
 // Locks the console until the program ends (given back on every way out): no
@@ -85,9 +86,27 @@ int vga_getkey();
 // without the console check) only the terminal changes.
 int vga_lockvc();
 
-// Gives back text mode, console switching and the terminal settings at once;
-// async-signal-safe, for a handler that ends the program with _exit.
+// The unlock: gives back text mode, console switching and the terminal
+// settings at once, and the text the console showed before the lock (every
+// other way out leaves the screen as cleared for the lock, with what the
+// locker wrote on it since); async-signal-safe.
 void vga_release_console();
+
+// For a lock that cannot be kept: ends every process of the locker's session
+// that still has the locked console as its controlling terminal (SIGTERM, up
+// to 2 s, then SIGKILL until none is left; as root while the saved user id is
+// root), then gives the console back without the user's text. Only a session
+// that is gone can no longer be found at the console. Async-signal-safe; with
+// no console locked it only gives back what was taken.
+void vga_end_session_and_release();
+
+// While locked: when the console has been hung up (the end of its session
+// hangs up every descriptor on it: input ends, output fails), opens it anew
+// as root on standard input, output and error, sets the lock's terminal modes
+// again and returns true, so that the key still reaches the locker. When it
+// cannot be opened, ends the lock by vga_end_session_and_release and the
+// program with VGA_INIT_FAILED. False when nothing was hung up.
+bool vga_recover_hung_up_console();
 
 // ---------------------------------------------------------------------------
 // Beyond the console calls: what tests, the showcase and the benchmark use.

@@ -1,9 +1,10 @@
 """One QEMU guest under the test's control.
 
 The guest has two serial lines, both unix sockets owned by the test: the first
-is the kernel console and the locker's terminal (keys in, prompts out), the
-second carries the guest's command agent (a shell loop in /init). Screen dumps
-come through QMP, QEMU's machine-readable monitor.
+is the kernel console, the second carries the guest's command agent (a shell
+loop in /init). Screen dumps and the keyboard go through QMP, QEMU's
+machine-readable monitor: the locker runs on the guest's first virtual
+console, which its keyboard types into.
 """
 
 import ctypes
@@ -81,14 +82,18 @@ class Channel:
                     return None
                 self._cond.wait(min(left, 0.5))
 
+    def note(self, text):
+        """Writes text into the log among what the guest wrote."""
+        with self._cond:
+            self._log.write(text.encode())
+            self._log.flush()
+
     def send(self, data, note=None):
         """Sends data; `note` goes into the log in its place, to tell what
         was sent among what the guest wrote."""
         data = data.encode() if isinstance(data, str) else data
         if note is not None:
-            with self._cond:
-                self._log.write(note.encode())
-                self._log.flush()
+            self.note(note)
         self._sock.sendall(data)
 
     def close(self):
@@ -99,6 +104,30 @@ class Channel:
         self._sock.close()
         self._thread.join(timeout=2)
         self._log.close()
+
+
+_UNSHIFTED = {" ": "spc", "\n": "ret", "-": "minus", "=": "equal", "[": "bracket_left",
+              "]": "bracket_right", "\\": "backslash", ";": "semicolon", "'": "apostrophe",
+              "`": "grave_accent", ",": "comma", ".": "dot", "/": "slash", "\t": "tab"}
+_SHIFTED = {"!": "1", "@": "2", "#": "3", "$": "4", "%": "5", "^": "6", "&": "7", "*": "8",
+            "(": "9", ")": "0", "_": "minus", "+": "equal", "{": "bracket_left",
+            "}": "bracket_right", "|": "backslash", ":": "semicolon", '"': "apostrophe",
+            "~": "grave_accent", "<": "comma", ">": "dot", "?": "slash"}
+
+
+def _qcodes(char):
+    """The keys, as QEMU names them, that type char on a US keyboard."""
+    if "a" <= char <= "z" or "0" <= char <= "9":
+        return [char]
+    if "A" <= char <= "Z":
+        return ["shift", char.lower()]
+    if char in _UNSHIFTED:
+        return [_UNSHIFTED[char]]
+    if char in _SHIFTED:
+        return ["shift", _SHIFTED[char]]
+    if 1 <= ord(char) <= 26:
+        return ["ctrl", chr(ord("a") + ord(char) - 1)]
+    raise ValueError(f"no key types {char!r}")
 
 
 class Guest:
@@ -174,9 +203,15 @@ class Guest:
             if "return" in reply:
                 return reply["return"]
 
-    def type_keys(self, keys):
-        """Keys for the locker, on the serial console."""
-        self.console.send(keys, note=f"[keys sent: {keys!r}]")
+    def press(self, text, hold_ms=10):
+        """Types text on the guest's keyboard (QEMU's PS/2 keyboard, a US
+        layout): what a person at the console would type, into whatever
+        console is in front. A control character is its key with Ctrl held."""
+        self.agent.note(f"[keys pressed: {text!r}]\n")
+        for char in text:
+            # QEMU queues the events of successive commands in order.
+            keys = [{"type": "qcode", "data": qcode} for qcode in _qcodes(char)]
+            self._qmp_command("send-key", keys=keys, **{"hold-time": hold_ms})
 
     def screendump(self, label):
         """The screen as QEMU shows it, as a PPM file in the work folder."""

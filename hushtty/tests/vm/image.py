@@ -149,15 +149,6 @@ def compare(shown, expected):
     return Difference(count, first)
 
 
-def differing_lines(shown, expected):
-    """The lines (y) on which two pictures of one size and precision differ."""
-    shown = reduced(shown, expected.bits)
-    width = shown.width
-    return {y for y in range(shown.height)
-            if any(a[y * width:(y + 1) * width] != b[y * width:(y + 1) * width]
-                   for a, b in zip(shown.planes, expected.planes))}
-
-
 def colours(picture):
     """The set of distinct pixel values (as channel tuples)."""
     return set(zip(*picture.planes))

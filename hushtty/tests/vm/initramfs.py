@@ -19,8 +19,9 @@ class Archive:
         for i in range(1, len(parts)):
             self._entries.setdefault("/".join(parts[:i]), (stat.S_IFDIR | 0o755, b"", (0, 0)))
 
-    def directory(self, path):
+    def directory(self, path, mode=0o755):
         self._parents(path + "/x")
+        self._entries[path.lstrip("/")] = (stat.S_IFDIR | mode, b"", (0, 0))
 
     def file(self, path, data, mode=0o644):
         path = path.lstrip("/")
@@ -30,6 +31,7 @@ class Archive:
         self._entries[path] = (stat.S_IFREG | mode, data, (0, 0))
 
     def copy(self, source, path=None, mode=None):
+        """mode may carry the set-user-ID bit: every file belongs to root."""
         source = Path(source)
         self.file(path or str(source), source.read_bytes(), mode or (source.stat().st_mode & 0o777))
 
@@ -38,9 +40,9 @@ class Archive:
         self._parents(path)
         self._entries[path] = (stat.S_IFCHR | 0o600, b"", (major, minor))
 
-    def program_with_libraries(self, source, path):
+    def program_with_libraries(self, source, path, mode=0o755):
         """A dynamic program and every library the loader would map for it."""
-        self.copy(source, path, 0o755)
+        self.copy(source, path, mode)
         for library in shared_libraries(source):
             self.copy(library, str(library), 0o755)
 

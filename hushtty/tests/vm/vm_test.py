@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The locker on a real kernel framebuffer: boots Debian's kernel in QEMU
-twice (vesafb in 16-bit 565, then bochs DRM in 32 bits), runs hushtty on
-tty1 with keys from the serial console, and checks the screen through QEMU's
-screen dumps. Every step says what it checked; a failing step names itself
-and prints the guest's console, agent and kernel logs.
+twice (vesafb in 16-bit 565, then bochs DRM in 32 bits), runs the set-user-ID
+hushtty on tty1 from a user's shell there, types on the guest's keyboard, and
+checks the screen through QEMU's screen dumps. Every step says what it
+checked; a failing step names itself and prints the guest's console, agent
+and kernel logs.
 """
 
 import argparse
@@ -23,7 +24,7 @@ sys.dont_write_bytecode = True  # the source tree stays as checked out
 import initramfs  # noqa: E402
 import kernel  # noqa: E402
 from guest import Guest, GuestError  # noqa: E402
-from scenario import Scenario, StepFailed  # noqa: E402
+from scenario import USER, Scenario, StepFailed  # noqa: E402
 
 
 @dataclass
@@ -33,32 +34,41 @@ class Boot:
     load_modules: bool  # bochs DRM from the initramfs
     bits_per_pixel: int
     savers: list = field(default_factory=list)  # those run through a whole locked session
-    job_control: str = ""  # the saver locked from an interactive shell on the serial console
+    # Whether the ways a stranger at the keyboard could try are run on this
+    # boot (a pipe, the background, a CPU limit, a hang-up, a fault).
+    stranger: bool = False
 
 
 BOOTS = [
-    Boot("vesafb", "vga=0x317", False, 16, ["stars", "fire"], job_control="stars"),
+    Boot("vesafb", "vga=0x317", False, 16, ["stars", "fire"], stranger=True),
     Boot("bochs-drm", "", True, 32, ["morph", "fudge"]),
 ]
 
 KERNEL_ARGS = "console=ttyS0 loglevel=4 panic=-1 rdinit=/init"
 
 
-def build_initrd(path, kern, probe, hushtty):
+def build_initrd(path, kern, probe, hushtty, faulting):
     archive = initramfs.Archive()
     archive.program_with_libraries("/bin/busybox", "bin/busybox")
     archive.copy(HERE / "init.sh", "init", 0o755)
     archive.copy(probe, "bin/vmprobe", 0o755)
+    # Installed as a user gets it: set-user-ID root.
     if hushtty:
-        archive.program_with_libraries(hushtty, "bin/hushtty")
+        archive.program_with_libraries(hushtty, "bin/hushtty", 0o4755)
+    if faulting:
+        archive.program_with_libraries(faulting, "bin/hushtty-faulting", 0o4755)
     for module in kern.modules:
         archive.copy(module, f"lib/modules/{module.name}", 0o644)
     archive.char_device("dev/console", 5, 1)
-    for folder in ("proc", "sys", "tmp", "root"):
+    for folder in ("proc", "sys", "root"):
         archive.directory(folder)
-    # Key mode: root has an empty password field, and PAM is never asked.
-    archive.file("etc/passwd", "root::0:0:root:/root:/bin/sh\n")
-    archive.file("etc/group", "root:x:0:\n")
+    archive.directory("tmp", 0o1777)
+    # The user locks in key mode: an empty password field, PAM is never
+    # asked. Root's field is not empty: root's runs (the frozen frames) are
+    # in password mode, without a key set-up.
+    archive.file("etc/passwd", f"root:x:0:0:root:/root:/bin/sh\n"
+                               f"tester::{USER}:{USER}:tester:/tmp:/bin/sh\n")
+    archive.file("etc/group", f"root:x:0:\ntester:x:{USER}:\n")
     archive.write(path)
 
 
@@ -84,7 +94,8 @@ def save_dmesg(guest):
 
 def run_boot(boot, kern, initrd, args, work):
     guest = Guest(boot.name, kern.image, initrd, f"{KERNEL_ARGS} {boot.append}".strip(), work / boot.name)
-    scenario = Scenario(guest, boot, args.hushtty, kern.modules if boot.load_modules else [])
+    scenario = Scenario(guest, boot, args.hushtty, kern.modules if boot.load_modules else [],
+                        faulting=args.faulting is not None)
     started = time.monotonic()
     try:
         guest.start()
@@ -110,6 +121,7 @@ def end_on_signal(number, _frame):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--hushtty", type=Path, help="the locker; without it only the framebuffer pre-check runs")
+    parser.add_argument("--faulting", type=Path, help="the locker with a memory fault at a chosen frame")
     parser.add_argument("--probe", type=Path, required=True, help="the static guest helper vmprobe")
     parser.add_argument("--boot", action="append", help="run only these boots (vesafb, bochs-drm)")
     args = parser.parse_args()
@@ -128,12 +140,12 @@ def main():
         return 1
     print(f"kernel {kern.image} with modules {', '.join(m.stem for m in kern.modules)} "
           f"({time.monotonic() - started:.1f} s)")
-    for program in (args.probe, args.hushtty):
+    for program in (args.probe, args.hushtty, args.faulting):
         if program and not program.is_file():
             print(f"FAILED at step \"build the initramfs\": no program {program}")
             return 1
     initrd = work / "initrd.cpio"
-    build_initrd(initrd, kern, args.probe, args.hushtty)
+    build_initrd(initrd, kern, args.probe, args.hushtty, args.faulting)
     print(f"initramfs {initrd} ({initrd.stat().st_size // 1024} KiB)")
 
     boots = [b for b in BOOTS if not args.boot or b.name in args.boot]

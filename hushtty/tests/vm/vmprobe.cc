@@ -5,9 +5,11 @@
 // framebuffer and screendump path before the locker is judged on it; the
 // console mode of a virtual console; and a console switch that reports where
 // the display ended up instead of waiting for it (busybox chvt would block
-// for ever while switching is locked); and a child runner that reports the
+// for ever while switching is locked); a child runner that reports the
 // child's pid and, once it has ended, its exit status (a shell's wait would
-// also return when the child is merely stopped).
+// also return when the child is merely stopped), also for a child that leads
+// a session of its own on a console, as a user who logged in there; a way to
+// run a program as another user; a console's text and terminal modes.
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -15,13 +17,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fb.h>
 #include <linux/kd.h>
 #include <linux/vt.h>
+#include <string>
 #include <string_view>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -130,9 +135,31 @@ int switch_console(int target) {
     return 0;
 }
 
-// Runs argv with the caller's descriptors, writing "@@PID p" and later
-// "@@EXIT status" (or "@@EXIT signal N") to descriptor 3, the agent's line.
-int run_child(char **argv) {
+// All three user and group ids to uid, without supplementary groups.
+bool become(uid_t uid) {
+    return uid == 0 || (setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 &&
+                        setresuid(uid, uid, uid) == 0);
+}
+
+// Standard input, output and error on console, which becomes the controlling
+// terminal of a new session led by the caller: a login there.
+bool lead_session_on(const char *console) {
+    if (setsid() < 0)
+        return false;
+    int fd = open(console, O_RDWR);
+    if (fd < 0 || ioctl(fd, TIOCSCTTY, 1) < 0)
+        return false;
+    for (int std_fd = 0; std_fd <= 2; ++std_fd)
+        dup2(fd, std_fd);
+    if (fd > 2)
+        close(fd);
+    return true;
+}
+
+// Runs argv, writing "@@PID p" and later "@@EXIT status" (or "@@EXIT signal
+// N") to descriptor 3, the agent's line. With a console, the child leads a
+// session on it as user uid; otherwise it keeps the caller's descriptors.
+int run_child(char **argv, const char *console = nullptr, uid_t uid = 0) {
     FILE *report = fdopen(3, "w");
     if (report == nullptr)
         return fail("descriptor 3");
@@ -141,6 +168,10 @@ int run_child(char **argv) {
     if (pid < 0)
         return fail("fork");
     if (pid == 0) {
+        if (console && (!lead_session_on(console) || !become(uid))) {
+            std::fprintf(stderr, "vmprobe: session on %s as %u: %s\n", console, uid, std::strerror(errno));
+            _exit(126);
+        }
         execv(argv[0], argv);
         std::fprintf(stderr, "vmprobe: %s: %s\n", argv[0], std::strerror(errno));
         _exit(127);
@@ -159,8 +190,52 @@ int run_child(char **argv) {
     return 0;
 }
 
+// The program as user uid, in the caller's place.
+int run_as(uid_t uid, char **argv) {
+    if (!become(uid))
+        return fail("changing the user");
+    execv(argv[0], argv);
+    return fail(argv[0]);
+}
+
+// Console n's text, one line per row (from its screen memory, /dev/vcsN,
+// with the width from /dev/vcsaN).
+int print_screen(int n) {
+    std::string text = "/dev/vcs" + std::to_string(n), attributes = "/dev/vcsa" + std::to_string(n);
+    int fd = open(attributes.c_str(), O_RDONLY);
+    unsigned char header[4];
+    if (fd < 0 || read(fd, header, sizeof header) != sizeof header)
+        return fail(attributes.c_str());
+    close(fd);
+    fd = open(text.c_str(), O_RDONLY);
+    if (fd < 0)
+        return fail(text.c_str());
+    std::string row(header[1], ' ');
+    for (int r = 0; r < header[0]; ++r) {
+        if (read(fd, row.data(), row.size()) != static_cast<ssize_t>(row.size()))
+            return fail(text.c_str());
+        std::printf("%s\n", row.substr(0, row.find_last_not_of(' ') + 1).c_str());
+    }
+    close(fd);
+    return 0;
+}
+
+// Whether the console's terminal reads lines (icanon) and makes signals of
+// keys (isig).
+int print_input_modes(const char *tty) {
+    int fd = open(tty, O_RDONLY | O_NOCTTY);
+    termios modes{};
+    if (fd < 0 || tcgetattr(fd, &modes) != 0)
+        return fail(tty);
+    close(fd);
+    std::printf("icanon %d isig %d\n", (modes.c_lflag & ICANON) != 0, (modes.c_lflag & ISIG) != 0);
+    return 0;
+}
+
 int usage() {
-    std::fprintf(stderr, "usage: vmprobe pattern | text | kdmode TTY | switch N | run PROGRAM ARGS...\n");
+    std::fprintf(stderr, "usage: vmprobe pattern | text | kdmode TTY | switch N | run PROGRAM ARGS...\n"
+                         "       | session TTY UID PROGRAM ARGS... | as UID PROGRAM ARGS... | screen N\n"
+                         "       | modes TTY\n");
     return 2;
 }
 
@@ -180,5 +255,13 @@ int main(int argc, char **argv) {
         return switch_console(std::atoi(argv[2]));
     if (command == "run" && argc >= 3)
         return run_child(argv + 2);
+    if (command == "session" && argc >= 5)
+        return run_child(argv + 4, argv[2], static_cast<uid_t>(std::atoi(argv[3])));
+    if (command == "as" && argc >= 4)
+        return run_as(static_cast<uid_t>(std::atoi(argv[2])), argv + 3);
+    if (command == "screen" && argc == 3)
+        return print_screen(std::atoi(argv[2]));
+    if (command == "modes" && argc == 3)
+        return print_input_modes(argv[2]);
     return usage();
 }
